@@ -1,0 +1,68 @@
+// quillmoth: the start stage of the problem solver. It copies the contact
+// records of user_contacts.txt, three integers each, into solutions.txt as
+// one braced line per record.
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+int main()
+{
+    const char *const inName = "user_contacts.txt";
+    const char *const outName = "solutions.txt";
+    int status = 0;
+
+    // The message goes out in one write, so that it cannot interleave.
+    auto report = [&status](const char *name, int err, const char *fallback) {
+        std::cerr << std::string("quillmoth: ") + name + ": " +
+                         (err != 0 ? std::strerror(err) : fallback) + '\n';
+        status = 1;
+    };
+
+    std::cout << "Quillmoth Problem - Start" << std::endl;
+    if (!std::cout) {
+        report("standard output", errno, "write error");
+    }
+
+    errno = 0;
+    std::ifstream fileIn(inName);
+    if (!fileIn.is_open()) {
+        report(inName, errno, "cannot open");
+    }
+
+    // Opened even when the input is not, so that no stale result survives.
+    errno = 0;
+    std::ofstream fileOut(outName);
+    if (!fileOut.is_open()) {
+        report(outName, errno, "cannot open");
+    }
+
+    std::int32_t a = 0;
+    std::int32_t b = 0;
+    std::int32_t c = 0;
+    errno = 0;
+    while (fileOut && fileIn >> a >> b >> c) {
+        fileOut << "{ " << a << " , " << b << " , " << c << " },  \n";
+        // Every line reaches the system before the next token is read, so a
+        // run cut short leaves whole lines only.
+        if (!fileOut.flush()) {
+            report(outName, errno, "write error");
+        }
+    }
+    if (fileIn.bad()) {
+        report(inName, errno, "read error");
+    }
+
+    fileIn.close();
+    // A stream that already failed has been reported; its close is moot.
+    if (fileOut) {
+        errno = 0;
+        fileOut.close();
+        if (!fileOut) {
+            report(outName, errno, "close error");
+        }
+    }
+    return status;
+}
