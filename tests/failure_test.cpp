@@ -1,0 +1,189 @@
+// Failures are diagnosed on standard error and in the exit status, and never
+// leave a torn or stale result behind.
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The solutions file may stop early, but only after a whole line of the
+// right output.
+void expectWholeLinePrefix(const std::string &got, const std::string &full,
+                           std::size_t minLines, std::size_t maxLines)
+{
+    EXPECT_EQ(full.compare(0, got.size(), got), 0) << "not a prefix of the right output";
+    EXPECT_TRUE(got.empty() || got.back() == '\n') << "ends in a torn line";
+    const auto lines = static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n'));
+    EXPECT_GE(lines, minLines);
+    EXPECT_LE(lines, maxLines);
+}
+
+const std::string stale = "stale result of an earlier run\n";
+
+TEST(Failure, MissingInputStillTruncatesTheOutput)
+{
+    qt::Sandbox box;
+    box.write("solutions.txt", stale);
+    const qt::Result r = box.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "quillmoth: user_contacts.txt: No such file or directory\n");
+    EXPECT_EQ(box.read("solutions.txt"), "");
+}
+
+TEST(Failure, UnreadableInput)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root reads files whatever their permissions";
+    }
+    qt::Sandbox box;
+    box.write("user_contacts.txt", "1 2 3\n");
+    ASSERT_EQ(chmod(box.path("user_contacts.txt").c_str(), 0), 0);
+    box.write("solutions.txt", stale);
+    const qt::Result r = box.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "quillmoth: user_contacts.txt: Permission denied\n");
+    EXPECT_EQ(box.read("solutions.txt"), "");
+}
+
+// Opening a directory for reading succeeds; its first read is the failure.
+TEST(Failure, InputIsADirectory)
+{
+    qt::Sandbox box;
+    ASSERT_EQ(mkdir(box.path("user_contacts.txt").c_str(), 0755), 0);
+    box.write("solutions.txt", stale);
+    const qt::Result r = box.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "quillmoth: user_contacts.txt: Is a directory\n");
+    EXPECT_EQ(box.read("solutions.txt"), "");
+}
+
+TEST(Failure, OutputIsADirectory)
+{
+    qt::Sandbox box;
+    box.write("user_contacts.txt", "1 2 3\n");
+    ASSERT_EQ(mkdir(box.path("solutions.txt").c_str(), 0755), 0);
+    const qt::Result r = box.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "quillmoth: solutions.txt: Is a directory\n");
+}
+
+TEST(Failure, BothFilesFailEachIsReported)
+{
+    qt::Sandbox box;
+    ASSERT_EQ(mkdir(box.path("solutions.txt").c_str(), 0755), 0);
+    const qt::Result r = box.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "quillmoth: user_contacts.txt: No such file or directory\n"
+                     "quillmoth: solutions.txt: Is a directory\n");
+}
+
+TEST(Failure, FullDiskEndsTheRunAtTheFirstLine)
+{
+    qt::Sandbox box;
+    box.write("user_contacts.txt", qt::records(200000).input);
+    ASSERT_EQ(symlink("/dev/full", box.path("solutions.txt").c_str()), 0);
+    const qt::Result r = box.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "quillmoth: solutions.txt: No space left on device\n");
+}
+
+// The input stays open and silent: a run that read on after the failed
+// write would wait here forever (and the harness watchdog would kill it).
+TEST(Failure, FullDiskStopsWithoutReadingTheRest)
+{
+    qt::Sandbox box;
+    const std::string fifo = box.path("user_contacts.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/full", box.path("solutions.txt").c_str()), 0);
+
+    qt::Process run(box);
+    const int pipe = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(pipe, 0);
+    const std::string records = "1 2 3\n4 5 6\n";
+    ASSERT_EQ(write(pipe, records.data(), records.size()),
+              static_cast<ssize_t>(records.size()));
+    const qt::Result r = run.wait();
+    close(pipe);
+    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "quillmoth: solutions.txt: No space left on device\n");
+}
+
+TEST(Failure, FullStandardOutputIsReportedAndTheRunGoesOn)
+{
+    qt::Sandbox box;
+    box.write("user_contacts.txt", "1 2 3\n");
+    const qt::Result r = box.run({}, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quillmoth: standard output: No space left on device\n");
+    EXPECT_EQ(box.read("solutions.txt"), "{ 1 , 2 , 3 },  \n");
+}
+
+// Faults the file system rarely gives on demand, injected with strace.
+struct Fault {
+    const char *name;
+    const char *file;
+    const char *inject;
+    const char *message;
+    std::size_t minLines;
+    std::size_t maxLines;
+};
+
+constexpr long faultRecords = 3000; // several input buffers' worth
+
+const Fault faults[] = {
+    {"FirstReadFails", "user_contacts.txt", "read:error=EIO:when=1",
+     "quillmoth: user_contacts.txt: Input/output error\n", 0, 0},
+    {"LaterReadFails", "user_contacts.txt", "read:error=EIO:when=3",
+     "quillmoth: user_contacts.txt: Input/output error\n", 1, faultRecords - 1},
+    {"FirstWriteFails", "solutions.txt", "write:error=ENOSPC:when=1",
+     "quillmoth: solutions.txt: No space left on device\n", 0, 1},
+    {"LaterWriteFails", "solutions.txt", "write:error=EIO:when=5",
+     "quillmoth: solutions.txt: Input/output error\n", 4, 5},
+    {"CloseOfOutputFails", "solutions.txt", "close:error=EIO",
+     "quillmoth: solutions.txt: Input/output error\n", faultRecords, faultRecords},
+};
+
+void PrintTo(const Fault &f, std::ostream *os) { *os << f.name; }
+
+class InjectedFault : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(InjectedFault, IsReportedAndLeavesWholeLines)
+{
+    std::string why;
+    if (!qt::straceUsable(why)) {
+        GTEST_SKIP() << why;
+    }
+    const Fault &f = GetParam();
+    qt::Sandbox box;
+    const qt::Fixture fixture = qt::records(faultRecords);
+    box.write("user_contacts.txt", fixture.input);
+
+    // An absolute path keeps strace from commenting on it on standard error.
+    const qt::Result r = box.run({"strace", "-qq", "-o", "/dev/null", "-P",
+                                  box.path(f.file), "-e", std::string("inject=") + f.inject,
+                                  qt::binary()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, f.message);
+    expectWholeLinePrefix(box.read("solutions.txt"), fixture.output, f.minLines, f.maxLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strace, InjectedFault, ::testing::ValuesIn(faults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

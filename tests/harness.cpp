@@ -1,0 +1,229 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace qt {
+
+namespace {
+
+// A run that hangs is killed by this alarm rather than stalling the suite.
+constexpr unsigned watchdogSeconds = 60;
+
+[[noreturn]] void die(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string slurp(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + file);
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+pid_t spawn(const Sandbox &box, std::vector<std::string> argv,
+            const std::string &root, const std::string &stdoutPath)
+{
+    if (argv.empty()) {
+        argv.push_back(binary());
+    }
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (auto &arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    const std::string outPath = stdoutPath.empty() ? root + "/stdout" : stdoutPath;
+    const std::string errPath = root + "/stderr";
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        die("fork");
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir(box.work().c_str()) < 0) {
+            _exit(126);
+        }
+        alarm(watchdogSeconds);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+Result collect(int raw, const std::string &root, bool capturedOut)
+{
+    Result r;
+    if (WIFEXITED(raw)) {
+        r.status = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+        r.signal = WTERMSIG(raw);
+    }
+    if (capturedOut) {
+        r.out = slurp(root + "/stdout");
+    }
+    r.err = slurp(root + "/stderr");
+    return r;
+}
+
+} // namespace
+
+std::string binary() { return QUILLMOTH_BIN; }
+
+Sandbox::Sandbox()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/quillmoth-test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        die("mkdtemp");
+    }
+    root_ = pattern;
+    work_ = root_ + "/work";
+    fs::create_directory(work_);
+}
+
+Sandbox::~Sandbox()
+{
+    std::error_code ec;
+    // Tests may leave entries without permissions; give them back first.
+    for (const auto &entry : fs::recursive_directory_iterator(root_, ec)) {
+        if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+    }
+    fs::remove_all(root_, ec);
+}
+
+void Sandbox::write(const std::string &name, const std::string &bytes) const
+{
+    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        throw std::runtime_error("cannot write " + path(name));
+    }
+}
+
+std::string Sandbox::read(const std::string &name) const { return slurp(path(name)); }
+
+bool Sandbox::exists(const std::string &name) const
+{
+    struct stat st {};
+    return lstat(path(name).c_str(), &st) == 0;
+}
+
+Result Sandbox::run(std::vector<std::string> argv, const std::string &stdoutPath) const
+{
+    const pid_t pid = spawn(*this, std::move(argv), root_, stdoutPath);
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0) {
+        if (errno != EINTR) {
+            die("waitpid");
+        }
+    }
+    return collect(raw, root_, stdoutPath.empty());
+}
+
+Process::Process(const Sandbox &box, std::vector<std::string> argv,
+                 const std::string &stdoutPath)
+    : box_(box), captured_(stdoutPath.empty()),
+      pid_(spawn(box, std::move(argv), box.root_, stdoutPath))
+{
+}
+
+Process::~Process()
+{
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, &rawStatus_, 0);
+    }
+}
+
+bool Process::running()
+{
+    if (reaped_) {
+        return false;
+    }
+    const pid_t got = waitpid(pid_, &rawStatus_, WNOHANG);
+    if (got == pid_) {
+        reaped_ = true;
+    }
+    return !reaped_;
+}
+
+void Process::kill(int sig)
+{
+    if (!reaped_) {
+        ::kill(pid_, sig);
+    }
+}
+
+Result Process::wait()
+{
+    while (!reaped_) {
+        if (waitpid(pid_, &rawStatus_, 0) == pid_) {
+            reaped_ = true;
+        } else if (errno != EINTR) {
+            die("waitpid");
+        }
+    }
+    return collect(rawStatus_, box_.root_, captured_);
+}
+
+Fixture records(long n)
+{
+    Fixture f;
+    std::uint32_t x = 12345;
+    auto next = [&x]() {
+        x = x * 1664525U + 1013904223U; // full-period LCG; any 32-bit value
+        return static_cast<std::int32_t>(x);
+    };
+    for (long i = 0; i < n; ++i) {
+        const std::int32_t a = next();
+        const std::int32_t b = next() % 1000;
+        const std::int32_t c = static_cast<std::int32_t>(i);
+        f.input += std::to_string(a) + ' ' + std::to_string(b) + ' ' + std::to_string(c) + '\n';
+        f.output += "{ " + std::to_string(a) + " , " + std::to_string(b) + " , " +
+                    std::to_string(c) + " },  \n";
+    }
+    return f;
+}
+
+bool straceUsable(std::string &why)
+{
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) {
+        why = "strace is not installed";
+        return false;
+    }
+    if (std::system("strace -f -o /dev/null -e inject=getppid:error=EIO true "
+                    ">/dev/null 2>&1") != 0) {
+        why = "strace is installed but may not trace here (ptrace is restricted)";
+        return false;
+    }
+    return true;
+}
+
+} // namespace qt
