@@ -15,8 +15,8 @@ namespace {
 
 // The solutions file may stop early, but only after a whole line of the
 // right output.
-void expectWholeLinePrefix(const std::string &got, const std::string &full,
-                           std::size_t minLines, std::size_t maxLines)
+void expectWholeLinePrefix(const std::string &got, const std::string &full, std::size_t minLines,
+                           std::size_t maxLines)
 {
     EXPECT_EQ(full.compare(0, got.size(), got), 0) << "not a prefix of the right output";
     EXPECT_TRUE(got.empty() || got.back() == '\n') << "ends in a torn line";
@@ -113,8 +113,7 @@ TEST(Failure, FullDiskStopsWithoutReadingTheRest)
     const int pipe = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(pipe, 0);
     const std::string records = "1 2 3\n4 5 6\n";
-    ASSERT_EQ(write(pipe, records.data(), records.size()),
-              static_cast<ssize_t>(records.size()));
+    ASSERT_EQ(write(pipe, records.data(), records.size()), static_cast<ssize_t>(records.size()));
     const qt::Result r = run.wait();
     close(pipe);
     EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
@@ -158,7 +157,10 @@ const Fault faults[] = {
      "quillmoth: solutions.txt: Input/output error\n", faultRecords, faultRecords},
 };
 
-void PrintTo(const Fault &f, std::ostream *os) { *os << f.name; }
+void PrintTo(const Fault &f, std::ostream *os)
+{
+    *os << f.name;
+}
 
 class InjectedFault : public ::testing::TestWithParam<Fault> {};
 
@@ -174,9 +176,13 @@ TEST_P(InjectedFault, IsReportedAndLeavesWholeLines)
     box.write("user_contacts.txt", fixture.input);
 
     // An absolute path keeps strace from commenting on it on standard error.
-    const qt::Result r = box.run({"strace", "-qq", "-o", "/dev/null", "-P",
-                                  box.path(f.file), "-e", std::string("inject=") + f.inject,
-                                  qt::binary()});
+    // LeakSanitizer cannot work under ptrace; the other checks still do.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeaks =
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    const qt::Result r =
+        box.run({"env", noLeaks, "strace", "-qq", "-o", "/dev/null", "-P", box.path(f.file), "-e",
+                 std::string("inject=") + f.inject, qt::binary()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, qt::banner);
     EXPECT_EQ(r.err, f.message);

@@ -38,8 +38,8 @@ std::string slurp(const std::string &file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-pid_t spawn(const Sandbox &box, std::vector<std::string> argv,
-            const std::string &root, const std::string &stdoutPath)
+pid_t spawn(const Sandbox &box, std::vector<std::string> argv, const std::string &root,
+            const std::string &stdoutPath)
 {
     if (argv.empty()) {
         argv.push_back(binary());
@@ -90,13 +90,16 @@ Result collect(int raw, const std::string &root, bool capturedOut)
 
 } // namespace
 
-std::string binary() { return QUILLMOTH_BIN; }
+std::string binary()
+{
+    return QUILLMOTH_BIN;
+}
 
 Sandbox::Sandbox()
 {
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/quillmoth-test.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillmoth-test.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         die("mkdtemp");
     }
@@ -127,7 +130,10 @@ void Sandbox::write(const std::string &name, const std::string &bytes) const
     }
 }
 
-std::string Sandbox::read(const std::string &name) const { return slurp(path(name)); }
+std::string Sandbox::read(const std::string &name) const
+{
+    return slurp(path(name));
+}
 
 bool Sandbox::exists(const std::string &name) const
 {
@@ -147,8 +153,7 @@ Result Sandbox::run(std::vector<std::string> argv, const std::string &stdoutPath
     return collect(raw, root_, stdoutPath.empty());
 }
 
-Process::Process(const Sandbox &box, std::vector<std::string> argv,
-                 const std::string &stdoutPath)
+Process::Process(const Sandbox &box, std::vector<std::string> argv, const std::string &stdoutPath)
     : box_(box), captured_(stdoutPath.empty()),
       pid_(spawn(box, std::move(argv), box.root_, stdoutPath))
 {
@@ -174,7 +179,7 @@ bool Process::running()
     return !reaped_;
 }
 
-void Process::kill(int sig)
+void Process::kill(int sig) const
 {
     if (!reaped_) {
         ::kill(pid_, sig);

@@ -26,7 +26,7 @@ struct Result {
 // A private directory, removed with everything in it at the end of the test.
 // Runs happen in work(); captured streams live beside it, out of sight.
 class Sandbox {
-public:
+  public:
     Sandbox();
     ~Sandbox();
     Sandbox(const Sandbox &) = delete;
@@ -41,10 +41,9 @@ public:
 
     // Runs argv (the binary alone by default) in work() and waits for it.
     // stdoutPath, when given, replaces the captured standard output.
-    Result run(std::vector<std::string> argv = {},
-               const std::string &stdoutPath = {}) const;
+    Result run(std::vector<std::string> argv = {}, const std::string &stdoutPath = {}) const;
 
-private:
+  private:
     friend class Process;
     std::string root_;
     std::string work_;
@@ -52,7 +51,7 @@ private:
 
 // A run that goes on while the test watches it.
 class Process {
-public:
+  public:
     explicit Process(const Sandbox &box, std::vector<std::string> argv = {},
                      const std::string &stdoutPath = {});
     ~Process();
@@ -60,10 +59,10 @@ public:
     Process &operator=(const Process &) = delete;
 
     bool running();
-    void kill(int sig);
+    void kill(int sig) const;
     Result wait();
 
-private:
+  private:
     const Sandbox &box_;
     bool captured_;
     pid_t pid_ = -1;

@@ -60,13 +60,16 @@ const Case cases[] = {
     {"SignAtEndOfFile", "1 2 3 -", one23},
     {"DoubleSign", "1 2 3 --4 5 6\n", one23},
     {"SignThenSpace", "1 2 + 3\n", ""},
-    {"NulByteEndsTheRun", "1 2 3\n4\0"s "5 6\n", one23},
-    {"NonAsciiByteEndsTheRun", "1 2 3\n\xc2\xa0" "4 5 6\n", one23},
+    {"NulByteEndsTheRun", "1 2 3\n4\0 5 6\n"s, one23},
+    {"NonAsciiByteEndsTheRun", "1 2 3\n\xc2\xa0 4 5 6\n", one23},
     {"DigitGroupSeparatorNotRecognised", "1 2 3\n1'000 5 6\n", one23},
 };
 
 // Lets a failing case name itself instead of dumping bytes.
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Transcription : public ::testing::TestWithParam<Case> {};
 
@@ -95,13 +98,13 @@ TEST(Transcription, IgnoresArgumentsAndTheEnvironmentsLocale)
     // A locale that groups digits, built privately so no system setup is needed.
     const std::string locales = box.path("locales");
     ASSERT_EQ(mkdir(locales.c_str(), 0755), 0);
-    if (std::system(("localedef -i en_US -f UTF-8 " + locales + "/en_US.UTF-8 >/dev/null 2>&1")
-                        .c_str()) != 0) {
+    const std::string build = "localedef -i en_US -f UTF-8 " + locales + "/en_US.UTF-8";
+    if (std::system((build + " >/dev/null 2>&1").c_str()) != 0) {
         GTEST_SKIP() << "localedef cannot build en_US.UTF-8 here (Debian's locales package)";
     }
     box.write("user_contacts.txt", "1000000 -2000000 3\n");
-    const qt::Result r = box.run({"env", "LOCPATH=" + locales, "LC_ALL=en_US.UTF-8",
-                                  qt::binary(), "other.txt", "--help"});
+    const qt::Result r = box.run(
+        {"env", "LOCPATH=" + locales, "LC_ALL=en_US.UTF-8", qt::binary(), "other.txt", "--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, qt::banner);
     EXPECT_EQ(r.err, "");
@@ -147,8 +150,7 @@ TEST(Transcription, FlushesEachLineBeforeReadingOn)
     const int pipe = open(fifo.c_str(), O_WRONLY); // waits for the reader
     ASSERT_GE(pipe, 0);
     const std::string first = "1 2 3\n";
-    ASSERT_EQ(::write(pipe, first.data(), first.size()),
-              static_cast<ssize_t>(first.size()));
+    ASSERT_EQ(::write(pipe, first.data(), first.size()), static_cast<ssize_t>(first.size()));
 
     std::string seen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
