@@ -1,12 +1,16 @@
 // quillmoth: the start stage of the problem solver. It copies the contact
 // records of user_contacts.txt, three integers each, into solutions.txt as
 // one braced line per record.
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <string>
+#include <string_view>
 
 int main()
 {
@@ -21,6 +25,7 @@ int main()
         status = 1;
     };
 
+    errno = 0;
     std::cout << "Quillmoth Problem - Start" << std::endl;
     if (!std::cout) {
         report("standard output", errno, "write error");
@@ -39,15 +44,32 @@ int main()
         report(outName, errno, "cannot open");
     }
 
+    // A line is built whole and handed over in one write. to_chars needs no
+    // locale, and costs a fraction of formatting it piece by piece.
+    constexpr std::size_t width = std::numeric_limits<std::int32_t>::digits10 + 2; // with sign
+    char line[sizeof "{  ,  ,  },  \n" - 1 + 3 * width];
+    auto text = [](char *at, std::string_view piece) {
+        return std::copy(piece.begin(), piece.end(), at);
+    };
+    auto number = [](char *at, std::int32_t value) {
+        return std::to_chars(at, at + width, value).ptr;
+    };
+
     std::int32_t a = 0;
     std::int32_t b = 0;
     std::int32_t c = 0;
     errno = 0;
     while (fileOut && fileIn >> a >> b >> c) {
-        fileOut << "{ " << a << " , " << b << " , " << c << " },  \n";
+        char *end = text(line, "{ ");
+        end = number(end, a);
+        end = text(end, " , ");
+        end = number(end, b);
+        end = text(end, " , ");
+        end = number(end, c);
+        end = text(end, " },  \n");
         // Every line reaches the system before the next token is read, so a
         // run cut short leaves whole lines only.
-        if (!fileOut.flush()) {
+        if (!fileOut.write(line, end - line).flush()) {
             report(outName, errno, "write error");
         }
     }
