@@ -31,8 +31,10 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-    auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
-    std::printf("%.4f %.4f %.4f %ld\n", wall.count(), seconds(use.ru_utime),
-                seconds(use.ru_stime), use.ru_maxrss);
+    auto seconds = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    std::printf("%.4f %.4f %.4f %ld\n", wall.count(), seconds(use.ru_utime), seconds(use.ru_stime),
+                use.ru_maxrss);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
