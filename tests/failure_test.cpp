@@ -27,78 +27,83 @@ void expectWholeLinePrefix(const std::string &got, const std::string &full, std:
 
 const std::string stale = "stale result of an earlier run\n";
 
-TEST(Failure, MissingInputStillTruncatesTheOutput)
+// A file the run cannot use, made by setup in the sandbox before it starts.
+struct FileFault {
+    const char *name;
+    void (*setup)(const qt::Sandbox &);
+    const char *message;
+    const char *solutions; // what solutions.txt must hold, if it is a file
+    bool byPermissions;    // root reads and writes whatever the permissions
+};
+
+void makeDirectory(const qt::Sandbox &box, const char *name)
 {
-    qt::Sandbox box;
-    box.write("solutions.txt", stale);
-    const qt::Result r = box.run();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "quillmoth: user_contacts.txt: No such file or directory\n");
-    EXPECT_EQ(box.read("solutions.txt"), "");
+    ASSERT_EQ(mkdir(box.path(name).c_str(), 0755), 0);
 }
 
-TEST(Failure, UnreadableInput)
+const FileFault fileFaults[] = {
+    {"MissingInputStillTruncatesTheOutput",
+     [](const qt::Sandbox &box) { box.write("solutions.txt", stale); },
+     "quillmoth: user_contacts.txt: No such file or directory\n", "", false},
+    {"UnreadableInput",
+     [](const qt::Sandbox &box) {
+         box.write("user_contacts.txt", "1 2 3\n");
+         ASSERT_EQ(chmod(box.path("user_contacts.txt").c_str(), 0), 0);
+         box.write("solutions.txt", stale);
+     },
+     "quillmoth: user_contacts.txt: Permission denied\n", "", true},
+    // Opening a directory for reading succeeds; its first read is the failure.
+    {"InputIsADirectory",
+     [](const qt::Sandbox &box) {
+         makeDirectory(box, "user_contacts.txt");
+         box.write("solutions.txt", stale);
+     },
+     "quillmoth: user_contacts.txt: Is a directory\n", "", false},
+    {"OutputIsADirectory",
+     [](const qt::Sandbox &box) {
+         box.write("user_contacts.txt", "1 2 3\n");
+         makeDirectory(box, "solutions.txt");
+     },
+     "quillmoth: solutions.txt: Is a directory\n", nullptr, false},
+    {"BothFilesFailEachIsReported",
+     [](const qt::Sandbox &box) { makeDirectory(box, "solutions.txt"); },
+     "quillmoth: user_contacts.txt: No such file or directory\n"
+     "quillmoth: solutions.txt: Is a directory\n",
+     nullptr, false},
+    {"FullDisk",
+     [](const qt::Sandbox &box) {
+         box.write("user_contacts.txt", qt::records(200000).input);
+         ASSERT_EQ(symlink("/dev/full", box.path("solutions.txt").c_str()), 0);
+     },
+     "quillmoth: solutions.txt: No space left on device\n", nullptr, false},
+};
+
+void PrintTo(const FileFault &f, std::ostream *os)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root reads files whatever their permissions";
+    *os << f.name;
+}
+
+class FileFailure : public ::testing::TestWithParam<FileFault> {};
+
+TEST_P(FileFailure, IsReportedWithExitStatusOne)
+{
+    const FileFault &f = GetParam();
+    if (f.byPermissions && geteuid() == 0) {
+        GTEST_SKIP() << "root reads and writes files whatever their permissions";
     }
     qt::Sandbox box;
-    box.write("user_contacts.txt", "1 2 3\n");
-    ASSERT_EQ(chmod(box.path("user_contacts.txt").c_str(), 0), 0);
-    box.write("solutions.txt", stale);
+    ASSERT_NO_FATAL_FAILURE(f.setup(box));
     const qt::Result r = box.run();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "quillmoth: user_contacts.txt: Permission denied\n");
-    EXPECT_EQ(box.read("solutions.txt"), "");
+    EXPECT_EQ(r.err, f.message);
+    if (f.solutions != nullptr) {
+        EXPECT_EQ(box.read("solutions.txt"), f.solutions);
+    }
 }
 
-// Opening a directory for reading succeeds; its first read is the failure.
-TEST(Failure, InputIsADirectory)
-{
-    qt::Sandbox box;
-    ASSERT_EQ(mkdir(box.path("user_contacts.txt").c_str(), 0755), 0);
-    box.write("solutions.txt", stale);
-    const qt::Result r = box.run();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "quillmoth: user_contacts.txt: Is a directory\n");
-    EXPECT_EQ(box.read("solutions.txt"), "");
-}
-
-TEST(Failure, OutputIsADirectory)
-{
-    qt::Sandbox box;
-    box.write("user_contacts.txt", "1 2 3\n");
-    ASSERT_EQ(mkdir(box.path("solutions.txt").c_str(), 0755), 0);
-    const qt::Result r = box.run();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "quillmoth: solutions.txt: Is a directory\n");
-}
-
-TEST(Failure, BothFilesFailEachIsReported)
-{
-    qt::Sandbox box;
-    ASSERT_EQ(mkdir(box.path("solutions.txt").c_str(), 0755), 0);
-    const qt::Result r = box.run();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "quillmoth: user_contacts.txt: No such file or directory\n"
-                     "quillmoth: solutions.txt: Is a directory\n");
-}
-
-TEST(Failure, FullDiskEndsTheRunAtTheFirstLine)
-{
-    qt::Sandbox box;
-    box.write("user_contacts.txt", qt::records(200000).input);
-    ASSERT_EQ(symlink("/dev/full", box.path("solutions.txt").c_str()), 0);
-    const qt::Result r = box.run();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "quillmoth: solutions.txt: No space left on device\n");
-}
+INSTANTIATE_TEST_SUITE_P(Table, FileFailure, ::testing::ValuesIn(fileFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The input stays open and silent: a run that read on after the failed
 // write would wait here forever (and the harness watchdog would kill it).
