@@ -48,11 +48,7 @@ TEST(Crash, KillMidRunLeavesWholeLinesOnly)
         const std::string got = box.read("solutions.txt");
         SCOPED_TRACE("killed past " + std::to_string(mark) + " bytes, " +
                      std::to_string(got.size()) + " bytes written");
-        EXPECT_FALSE(got.empty()) << "killed before any line was written";
-        EXPECT_LT(got.size(), fixture.output.size());
-        EXPECT_TRUE(got.empty() || got.back() == '\n') << "the file ends in a torn line";
-        EXPECT_EQ(fixture.output.compare(0, got.size(), got), 0)
-            << "the file is not a prefix of the right output";
+        qt::expectWholeLinePrefix(got, fixture.output, 1, records - 1);
     }
 }
 

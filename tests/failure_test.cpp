@@ -7,23 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-// The solutions file may stop early, but only after a whole line of the
-// right output.
-void expectWholeLinePrefix(const std::string &got, const std::string &full, std::size_t minLines,
-                           std::size_t maxLines)
-{
-    EXPECT_EQ(full.compare(0, got.size(), got), 0) << "not a prefix of the right output";
-    EXPECT_TRUE(got.empty() || got.back() == '\n') << "ends in a torn line";
-    const auto lines = static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n'));
-    EXPECT_GE(lines, minLines);
-    EXPECT_LE(lines, maxLines);
-}
 
 const std::string stale = "stale result of an earlier run\n";
 
@@ -191,7 +178,7 @@ TEST_P(InjectedFault, IsReportedAndLeavesWholeLines)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, qt::banner);
     EXPECT_EQ(r.err, f.message);
-    expectWholeLinePrefix(box.read("solutions.txt"), fixture.output, f.minLines, f.maxLines);
+    qt::expectWholeLinePrefix(box.read("solutions.txt"), fixture.output, f.minLines, f.maxLines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strace, InjectedFault, ::testing::ValuesIn(faults),

@@ -1,10 +1,13 @@
 #include "harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -215,6 +218,16 @@ Fixture records(long n)
                     std::to_string(c) + " },  \n";
     }
     return f;
+}
+
+void expectWholeLinePrefix(const std::string &got, const std::string &full, std::size_t minLines,
+                           std::size_t maxLines)
+{
+    EXPECT_EQ(full.compare(0, got.size(), got), 0) << "not a prefix of the right output";
+    EXPECT_TRUE(got.empty() || got.back() == '\n') << "ends in a torn line";
+    const auto lines = static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n'));
+    EXPECT_GE(lines, minLines);
+    EXPECT_LE(lines, maxLines);
 }
 
 bool straceUsable(std::string &why)

@@ -77,6 +77,11 @@ struct Fixture {
 };
 Fixture records(long n);
 
+// got may stop early, but only after a whole line of the right output, and
+// holds between minLines and maxLines lines.
+void expectWholeLinePrefix(const std::string &got, const std::string &full, std::size_t minLines,
+                           std::size_t maxLines);
+
 // True when strace can trace and inject faults here; otherwise why not.
 bool straceUsable(std::string &why);
 
