@@ -6,11 +6,13 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 int main()
 {
@@ -58,6 +60,7 @@ int main()
     std::int32_t a = 0;
     std::int32_t b = 0;
     std::int32_t c = 0;
+    std::uintmax_t whole = 0; // bytes of the lines handed over in full
     errno = 0;
     while (fileOut && fileIn >> a >> b >> c) {
         char *end = text(line, "{ ");
@@ -69,7 +72,9 @@ int main()
         end = text(end, " },  \n");
         // Every line reaches the system before the next token is read, so a
         // run cut short leaves whole lines only.
-        if (!fileOut.write(line, end - line).flush()) {
+        if (fileOut.write(line, end - line).flush()) {
+            whole += static_cast<std::uintmax_t>(end - line);
+        } else {
             report(outName, errno, "write error");
         }
     }
@@ -78,13 +83,20 @@ int main()
     }
 
     fileIn.close();
-    // A stream that already failed has been reported; its close is moot.
     if (fileOut) {
         errno = 0;
         fileOut.close();
         if (!fileOut) {
             report(outName, errno, "close error");
         }
+    } else if (fileOut.is_open()) {
+        // A write failed. A full disk takes part of a line before it refuses
+        // the rest, and the close retries the line: cut the file back to its
+        // whole lines. The failure is reported already, so a file that cannot
+        // be cut (a device, say) is left as it is.
+        fileOut.close();
+        std::error_code ignored;
+        std::filesystem::resize_file(outName, whole, ignored);
     }
     return status;
 }

@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -114,6 +117,31 @@ TEST(Failure, FullDiskStopsWithoutReadingTheRest)
     EXPECT_EQ(r.err, "quillmoth: solutions.txt: No space left on device\n");
 }
 
+// A file system that really fills up: the last write is usually cut short
+// part-way through its line, and that part must not stay in the file.
+TEST(Failure, FullFileSystemLeavesNoPartOfALine)
+{
+    qt::Sandbox box;
+    const std::string small = box.path("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const qt::Fixture fixture = qt::records(3000); // twice what fits
+    box.write("user_contacts.txt", fixture.input);
+    ASSERT_EQ(symlink("small/solutions.txt", box.path("solutions.txt").c_str()), 0);
+
+    const qt::Result r = box.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "quillmoth: solutions.txt: No space left on device\n");
+    qt::expectWholeLinePrefix(box.read("solutions.txt"), fixture.output, 1, 2999);
+}
+
 TEST(Failure, FullStandardOutputIsReportedAndTheRunGoesOn)
 {
     qt::Sandbox box;
@@ -142,9 +170,9 @@ const Fault faults[] = {
     {"LaterReadFails", "user_contacts.txt", "read:error=EIO:when=3",
      "quillmoth: user_contacts.txt: Input/output error\n", 1, faultRecords - 1},
     {"FirstWriteFails", "solutions.txt", "write:error=ENOSPC:when=1",
-     "quillmoth: solutions.txt: No space left on device\n", 0, 1},
+     "quillmoth: solutions.txt: No space left on device\n", 0, 0},
     {"LaterWriteFails", "solutions.txt", "write:error=EIO:when=5",
-     "quillmoth: solutions.txt: Input/output error\n", 4, 5},
+     "quillmoth: solutions.txt: Input/output error\n", 4, 4},
     {"CloseOfOutputFails", "solutions.txt", "close:error=EIO",
      "quillmoth: solutions.txt: Input/output error\n", faultRecords, faultRecords},
 };
