@@ -146,14 +146,7 @@ bool Sandbox::exists(const std::string &name) const
 
 Result Sandbox::run(std::vector<std::string> argv, const std::string &stdoutPath) const
 {
-    const pid_t pid = spawn(*this, std::move(argv), root_, stdoutPath);
-    int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0) {
-        if (errno != EINTR) {
-            die("waitpid");
-        }
-    }
-    return collect(raw, root_, stdoutPath.empty());
+    return Process(*this, std::move(argv), stdoutPath).wait();
 }
 
 Process::Process(const Sandbox &box, std::vector<std::string> argv, const std::string &stdoutPath)
