@@ -152,12 +152,17 @@ std::string escaped(const std::string &s)
     return out + '"';
 }
 
-bool agrees(const qt::Sandbox &box, const std::string &input)
+// A run agrees when it ends cleanly, having written what the reference gives.
+bool agrees(const qt::Result &r, const std::string &got, const std::string &input)
+{
+    return r.status == 0 && r.out == qt::banner && r.err.empty() && got == reference(input);
+}
+
+bool agreesOn(const qt::Sandbox &box, const std::string &input)
 {
     box.write("user_contacts.txt", input);
     const qt::Result r = box.run();
-    return r.status == 0 && r.out == qt::banner && r.err.empty() &&
-           box.read("solutions.txt") == reference(input);
+    return agrees(r, box.read("solutions.txt"), input);
 }
 
 // Drops chunks, then single bytes, for as long as the disagreement remains.
@@ -166,7 +171,7 @@ std::string shrink(const qt::Sandbox &box, std::string input)
     for (std::size_t chunk = input.size() / 2; chunk >= 1; chunk /= 2) {
         for (std::size_t at = 0; at + chunk <= input.size();) {
             const std::string smaller = input.substr(0, at) + input.substr(at + chunk);
-            if (!agrees(box, smaller)) {
+            if (!agreesOn(box, smaller)) {
                 input = smaller;
             } else {
                 at += chunk;
@@ -199,8 +204,7 @@ TEST(Differential, RandomInputsMatchTheReferenceScanner)
         for (std::size_t i = 0; i < batch; ++i) {
             const qt::Result r = runs[i]->wait();
             const std::string got = boxes[i]->read("solutions.txt");
-            const std::string want = reference(inputs[i]);
-            if (r.status == 0 && r.out == qt::banner && r.err.empty() && got == want) {
+            if (agrees(r, got, inputs[i])) {
                 continue;
             }
             const std::string smallest = shrink(*boxes[i], inputs[i]);
@@ -209,7 +213,7 @@ TEST(Differential, RandomInputsMatchTheReferenceScanner)
                    << "input:    " << escaped(inputs[i]) << "\n"
                    << "got:      " << escaped(got) << " (exit " << r.status << ", stderr "
                    << escaped(r.err) << ")\n"
-                   << "expected: " << escaped(want) << "\n"
+                   << "expected: " << escaped(reference(inputs[i])) << "\n"
                    << "smallest failing input: " << escaped(smallest) << " expects "
                    << escaped(reference(smallest));
         }
