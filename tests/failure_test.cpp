@@ -23,7 +23,7 @@ struct FileFault {
     void (*setup)(const qt::Sandbox &);
     const char *message;
     const char *solutions; // what solutions.txt must hold, if it is a file
-    bool byPermissions;    // root reads and writes whatever the permissions
+    bool unprivileged;     // root reads and writes whatever the permissions
 };
 
 void makeDirectory(const qt::Sandbox &box, const char *name)
@@ -78,12 +78,14 @@ class FileFailure : public ::testing::TestWithParam<FileFault> {};
 TEST_P(FileFailure, IsReportedWithExitStatusOne)
 {
     const FileFault &f = GetParam();
-    if (f.byPermissions && geteuid() == 0) {
-        GTEST_SKIP() << "root reads and writes files whatever their permissions";
-    }
     qt::Sandbox box;
     ASSERT_NO_FATAL_FAILURE(f.setup(box));
-    const qt::Result r = box.run();
+    qt::Launch how;
+    how.unprivileged = f.unprivileged;
+    if (f.unprivileged && geteuid() == 0) {
+        ASSERT_NO_FATAL_FAILURE(box.giveTo(qt::nobody()));
+    }
+    const qt::Result r = box.run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, qt::banner);
     EXPECT_EQ(r.err, f.message);
@@ -125,7 +127,7 @@ TEST(Failure, FullFileSystemLeavesNoPartOfALine)
     const std::string small = box.path("small");
     ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
     if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+        QT_CANNOT_RUN(std::string("cannot mount a small tmpfs here: ") + std::strerror(errno));
     }
     struct Unmount {
         std::string dir;
@@ -139,7 +141,7 @@ TEST(Failure, FullFileSystemLeavesNoPartOfALine)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, qt::banner);
     EXPECT_EQ(r.err, "quillmoth: solutions.txt: No space left on device\n");
-    qt::expectWholeLinePrefix(box.read("solutions.txt"), fixture.output, 1, 2999);
+    qt::expectLinePrefix(box.read("solutions.txt"), fixture.output, 1, 2999);
 }
 
 TEST(Failure, FullStandardOutputIsReportedAndTheRunGoesOn)
@@ -188,7 +190,7 @@ TEST_P(InjectedFault, IsReportedAndLeavesWholeLines)
 {
     std::string why;
     if (!qt::straceUsable(why)) {
-        GTEST_SKIP() << why;
+        QT_CANNOT_RUN(why);
     }
     const Fault &f = GetParam();
     qt::Sandbox box;
@@ -206,7 +208,7 @@ TEST_P(InjectedFault, IsReportedAndLeavesWholeLines)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, qt::banner);
     EXPECT_EQ(r.err, f.message);
-    qt::expectWholeLinePrefix(box.read("solutions.txt"), fixture.output, f.minLines, f.maxLines);
+    qt::expectLinePrefix(box.read("solutions.txt"), fixture.output, f.minLines, f.maxLines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strace, InjectedFault, ::testing::ValuesIn(faults),

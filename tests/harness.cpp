@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,9 +45,9 @@ std::string slurp(const std::string &file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-pid_t spawn(const Sandbox &box, std::vector<std::string> argv, const std::string &root,
-            const std::string &stdoutPath)
+pid_t spawn(const Sandbox &box, const Launch &how, const std::string &root)
 {
+    std::vector<std::string> argv = how.argv;
     if (argv.empty()) {
         argv.push_back(binary());
     }
@@ -53,8 +57,10 @@ pid_t spawn(const Sandbox &box, std::vector<std::string> argv, const std::string
         args.push_back(arg.data());
     }
     args.push_back(nullptr);
-    const std::string outPath = stdoutPath.empty() ? root + "/stdout" : stdoutPath;
+    const std::string outPath = how.stdoutPath.empty() ? root + "/stdout" : how.stdoutPath;
     const std::string errPath = root + "/stderr";
+    const bool drop = how.unprivileged && geteuid() == 0;
+    const Account user = drop ? nobody() : Account{0, 0};
 
     const pid_t pid = fork();
     if (pid < 0) {
@@ -62,12 +68,40 @@ pid_t spawn(const Sandbox &box, std::vector<std::string> argv, const std::string
     }
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
+        int reader[2] = {-1, -1};
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = how.stdoutBrokenPipe
+                            ? (pipe(reader) == 0 && close(reader[0]) == 0 ? reader[1] : -1)
+                            : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(box.work().c_str()) < 0) {
             _exit(126);
+        }
+        // Nothing of the test process may reach the run: not its descriptors,
+        // nor the signals it ignores or blocks.
+        close_range(3, ~0U, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            signal(sig, SIG_DFL);
+        }
+        for (const int sig : how.ignored) {
+            signal(sig, SIG_IGN);
+        }
+        if (how.fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(how.fileSizeLimit),
+                               static_cast<rlim_t>(how.fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) < 0) {
+                _exit(126);
+            }
+        }
+        if (drop && (setgroups(0, nullptr) < 0 || setgid(user.gid) < 0 || setuid(user.uid) < 0)) {
+            _exit(126);
+        }
+        for (const int fd : how.closed) {
+            close(fd);
         }
         alarm(watchdogSeconds);
         execvp(args[0], args.data());
@@ -96,6 +130,18 @@ Result collect(int raw, const std::string &root, bool capturedOut)
 std::string binary()
 {
     return QUILLMOTH_BIN;
+}
+
+bool mustRun()
+{
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+Account nobody()
+{
+    const passwd *pw = getpwnam("nobody");
+    return pw != nullptr ? Account{pw->pw_uid, pw->pw_gid} : Account{65534, 65534};
 }
 
 Sandbox::Sandbox()
@@ -144,14 +190,33 @@ bool Sandbox::exists(const std::string &name) const
     return lstat(path(name).c_str(), &st) == 0;
 }
 
-Result Sandbox::run(std::vector<std::string> argv, const std::string &stdoutPath) const
+void Sandbox::giveTo(Account user) const
 {
-    return Process(*this, std::move(argv), stdoutPath).wait();
+    auto give = [&user](const fs::path &p) {
+        ASSERT_EQ(lchown(p.c_str(), user.uid, user.gid), 0) << p << ": " << std::strerror(errno);
+    };
+    give(work_);
+    for (const auto &entry : fs::recursive_directory_iterator(work_)) {
+        give(entry.path());
+    }
 }
 
-Process::Process(const Sandbox &box, std::vector<std::string> argv, const std::string &stdoutPath)
-    : box_(box), captured_(stdoutPath.empty()),
-      pid_(spawn(box, std::move(argv), box.root_, stdoutPath))
+Result Sandbox::run(std::vector<std::string> argv, const std::string &stdoutPath) const
+{
+    Launch how;
+    how.argv = std::move(argv);
+    how.stdoutPath = stdoutPath;
+    return run(how);
+}
+
+Result Sandbox::run(const Launch &how) const
+{
+    return Process(*this, how).wait();
+}
+
+Process::Process(const Sandbox &box, const Launch &how)
+    : box_(box), captured_(how.stdoutPath.empty() && !how.stdoutBrokenPipe),
+      pid_(spawn(box, how, box.root_))
 {
 }
 
@@ -213,11 +278,13 @@ Fixture records(long n)
     return f;
 }
 
-void expectWholeLinePrefix(const std::string &got, const std::string &full, std::size_t minLines,
-                           std::size_t maxLines)
+void expectLinePrefix(const std::string &got, const std::string &full, std::size_t minLines,
+                      std::size_t maxLines, Ending ending)
 {
     EXPECT_EQ(full.compare(0, got.size(), got), 0) << "not a prefix of the right output";
-    EXPECT_TRUE(got.empty() || got.back() == '\n') << "ends in a torn line";
+    if (ending == Ending::whole) {
+        EXPECT_TRUE(got.empty() || got.back() == '\n') << "ends in a cut-short line";
+    }
     const auto lines = static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n'));
     EXPECT_GE(lines, minLines);
     EXPECT_LE(lines, maxLines);

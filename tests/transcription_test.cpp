@@ -63,6 +63,10 @@ const Case cases[] = {
     {"NulByteEndsTheRun", "1 2 3\n4\0 5 6\n"s, one23},
     {"NonAsciiByteEndsTheRun", "1 2 3\n\xc2\xa0 4 5 6\n", one23},
     {"DigitGroupSeparatorNotRecognised", "1 2 3\n1'000 5 6\n", one23},
+    {"ByteOrderMarkIsNotWhiteSpace",
+     "\xef\xbb\xbf"
+     "1 2 3\n",
+     ""},
 };
 
 // Lets a failing case name itself instead of dumping bytes.
@@ -100,15 +104,24 @@ TEST(Transcription, IgnoresArgumentsAndTheEnvironmentsLocale)
     ASSERT_EQ(mkdir(locales.c_str(), 0755), 0);
     const std::string build = "localedef -i en_US -f UTF-8 " + locales + "/en_US.UTF-8";
     if (std::system((build + " >/dev/null 2>&1").c_str()) != 0) {
-        GTEST_SKIP() << "localedef cannot build en_US.UTF-8 here (Debian's locales package)";
+        QT_CANNOT_RUN(
+            std::string("localedef cannot build en_US.UTF-8 here (Debian's locales package)"));
     }
-    box.write("user_contacts.txt", "1000000 -2000000 3\n");
-    const qt::Result r = box.run(
-        {"env", "LOCPATH=" + locales, "LC_ALL=en_US.UTF-8", qt::binary(), "other.txt", "--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(box.read("solutions.txt"), "{ 1000000 , -2000000 , 3 },  \n");
+    // Grouping would change both how numbers are written and how they read.
+    const Case readAndWritten[] = {
+        {"written", "1000000 -2000000 3\n", "{ 1000000 , -2000000 , 3 },  \n"},
+        {"read", "1,000 2 3\n", ""},
+    };
+    for (const Case &c : readAndWritten) {
+        SCOPED_TRACE(c.name);
+        box.write("user_contacts.txt", c.input);
+        const qt::Result r = box.run({"env", "LOCPATH=" + locales, "LC_ALL=en_US.UTF-8",
+                                      qt::binary(), "other.txt", "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, qt::banner);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(box.read("solutions.txt"), c.expected);
+    }
 }
 
 TEST(Transcription, ReplacesAnExistingSolutionsFile)
