@@ -33,24 +33,25 @@ int main(int argc, char **argv)
     };
 
     // Asking for help must not cost the user a result: no banner, no file.
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" ||
-                      std::string_view(argv[1]) == "--version")) {
+    if (argc == 2 &&
+        (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "--version")) {
         errno = 0;
-        std::cout << (std::string_view(argv[1]) == "--version"
-                          ? "quillmoth " QUILLMOTH_VERSION "\n"
-                          : "Usage: quillmoth [--help | --version]\n"
-                            "\n"
-                            "Prints the banner \"Quillmoth Problem - Start\", reads user_contacts.txt\n"
-                            "in the current directory as integers taken three at a time, and writes\n"
-                            "each complete record as the line \"{ a , b , c },  \" to solutions.txt,\n"
-                            "which it creates or replaces. Other arguments are ignored.\n"
-                            "\n"
-                            "Exit status: 0 when the input was read to its end, or to the first value\n"
-                            "that is not a 32-bit integer, and every record was written; 1 when a file\n"
-                            "or standard output failed, with one line on standard error for each.\n"
-                            "\n"
-                            "See quillmoth(1) for the details.\n")
-                  << std::flush;
+        std::cout
+            << (std::string_view(argv[1]) == "--version"
+                    ? "quillmoth " QUILLMOTH_VERSION "\n"
+                    : "Usage: quillmoth [--help | --version]\n"
+                      "\n"
+                      "Prints the banner \"Quillmoth Problem - Start\", reads user_contacts.txt\n"
+                      "in the current directory as integers taken three at a time, and writes\n"
+                      "each complete record as the line \"{ a , b , c },  \" to solutions.txt,\n"
+                      "which it creates or replaces. Other arguments are ignored.\n"
+                      "\n"
+                      "Exit status: 0 when the input was read to its end, or to the first value\n"
+                      "that is not a 32-bit integer, and every record was written; 1 when a file\n"
+                      "or standard output failed, with one line on standard error for each.\n"
+                      "\n"
+                      "See quillmoth(1) for the details.\n")
+            << std::flush;
         if (!std::cout) {
             report("standard output", errno, "write error");
         }

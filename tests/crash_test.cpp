@@ -1,5 +1,7 @@
-// A run killed outright at any moment leaves a prefix of the right output
-// made of whole lines: the file never holds a torn line.
+// A run killed at any moment leaves the start of the right output. A
+// termination signal waits for the line being handed over, so only whole
+// lines remain; SIGKILL cannot be waited for, and the kernel may stop a
+// write at a page boundary, so the last line may be cut short.
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -8,16 +10,30 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
 
 namespace {
 
-TEST(Crash, KillMidRunLeavesWholeLinesOnly)
+struct Kill {
+    int signal;
+    qt::Ending ending;
+};
+
+void PrintTo(const Kill &k, std::ostream *os)
+{
+    *os << sigabbrev_np(k.signal);
+}
+
+class Crash : public ::testing::TestWithParam<Kill> {};
+
+TEST_P(Crash, KillMidRunLeavesTheStartOfTheOutput)
 {
     constexpr long records = 2'000'000;
     constexpr int kills = 4;
+    const Kill how = GetParam();
     const qt::Fixture fixture = qt::records(records);
     qt::Sandbox box;
     box.write("user_contacts.txt", fixture.input);
@@ -41,15 +57,23 @@ TEST(Crash, KillMidRunLeavesWholeLinesOnly)
                (stat(box.path("solutions.txt").c_str(), &st) != 0 || st.st_size < mark)) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        run.kill(SIGKILL);
+        run.kill(how.signal);
         const qt::Result r = run.wait();
-        ASSERT_EQ(r.signal, SIGKILL) << "the run ended before the kill at " << mark << " bytes";
+        ASSERT_EQ(r.signal, how.signal) << "the run ended before the kill at " << mark << " bytes";
+        EXPECT_EQ(r.err, "");
 
         const std::string got = box.read("solutions.txt");
         SCOPED_TRACE("killed past " + std::to_string(mark) + " bytes, " +
                      std::to_string(got.size()) + " bytes written");
-        qt::expectWholeLinePrefix(got, fixture.output, 1, records - 1);
+        qt::expectLinePrefix(got, fixture.output, 1, records - 1, how.ending);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BySignal, Crash,
+                         ::testing::Values(Kill{SIGKILL, qt::Ending::mayBeCutShort},
+                                           Kill{SIGTERM, qt::Ending::whole}),
+                         [](const auto &info) {
+                             return std::string(sigabbrev_np(info.param.signal));
+                         });
 
 } // namespace
