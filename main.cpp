@@ -33,25 +33,24 @@ int main(int argc, char **argv)
     };
 
     // Asking for help must not cost the user a result: no banner, no file.
-    if (argc == 2 &&
-        (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "--version")) {
+    const std::string_view option = argc == 2 ? argv[1] : "";
+    if (option == "--help" || option == "--version") {
+        const char *const usage =
+            "Usage: quillmoth [--help | --version]\n"
+            "\n"
+            "Prints the banner \"Quillmoth Problem - Start\", reads user_contacts.txt\n"
+            "in the current directory as integers taken three at a time, and writes\n"
+            "each complete record as the line \"{ a , b , c },  \" to solutions.txt,\n"
+            "which it creates or replaces. Other arguments are ignored.\n"
+            "\n"
+            "Exit status: 0 when the input was read to its end, or to the first value\n"
+            "that is not a 32-bit integer, and every record was written; 1 when a file\n"
+            "or standard output failed, with one line on standard error for each.\n"
+            "\n"
+            "See quillmoth(1) for the details.\n";
         errno = 0;
-        std::cout
-            << (std::string_view(argv[1]) == "--version"
-                    ? "quillmoth " QUILLMOTH_VERSION "\n"
-                    : "Usage: quillmoth [--help | --version]\n"
-                      "\n"
-                      "Prints the banner \"Quillmoth Problem - Start\", reads user_contacts.txt\n"
-                      "in the current directory as integers taken three at a time, and writes\n"
-                      "each complete record as the line \"{ a , b , c },  \" to solutions.txt,\n"
-                      "which it creates or replaces. Other arguments are ignored.\n"
-                      "\n"
-                      "Exit status: 0 when the input was read to its end, or to the first value\n"
-                      "that is not a 32-bit integer, and every record was written; 1 when a file\n"
-                      "or standard output failed, with one line on standard error for each.\n"
-                      "\n"
-                      "See quillmoth(1) for the details.\n")
-            << std::flush;
+        std::cout << (option == "--version" ? "quillmoth " QUILLMOTH_VERSION "\n" : usage)
+                  << std::flush;
         if (!std::cout) {
             report("standard output", errno, "write error");
         }
