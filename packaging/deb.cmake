@@ -1,0 +1,22 @@
+# The Debian package: cmake --workflow --preset package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quillmoth)
+set(CPACK_PACKAGE_VENDOR "the quillmoth developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+"quillmoth is the start stage of a problem solver. Run in a directory that
+holds user_contacts.txt, it prints a banner, reads the file as integers
+taken three at a time, and writes each complete record as one braced line
+of solutions.txt, handing every line to the system as soon as it is whole.
+It diagnoses every file failure, and keeps the user's data through full
+disks, size limits and termination signals.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUILLMOTH_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON) # Depends, from the libraries the binary links
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/tidy.cmake)
+include(CPack)

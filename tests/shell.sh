@@ -1,0 +1,42 @@
+# Shared by the shell tests: failing, skipping, and one run of a shipped
+# quillmoth on a small input, checked to the byte.
+fail() {
+    echo "$test_name: $*" >&2
+    exit 1
+}
+
+# Under CI (CI=true) a check that cannot run fails; elsewhere it is skipped
+# with exit status 77, which CTest counts as a skip.
+cannot_run() {
+    [ "${CI:-}" = true ] && fail "$* (under CI every test must run)"
+    echo "$test_name: skipped: $*"
+    exit 77
+}
+
+# need TOOL PACKAGE: the tool must be there.
+need() {
+    command -v "$1" >/dev/null || cannot_run "$1 is not installed (Debian's $2)"
+}
+
+# run_shipped BINARY VERSION: runs it as a user would, in a fresh directory.
+run_shipped() {
+    local bin=$1 version=$2 dir status=0
+    dir=$(mktemp -d "$root/run.XXXXXX")
+    [ "$("$bin" --version)" = "quillmoth $version" ] || fail "--version says: $("$bin" --version)"
+    printf '1 2 3 -4\n+5 006\n7 8\n' >"$dir/user_contacts.txt"
+    (cd "$dir" && "$bin" >stdout 2>stderr) || status=$?
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    printf 'Quillmoth Problem - Start\n' | cmp -s - "$dir/stdout" || fail "standard output: $(cat "$dir/stdout")"
+    [ ! -s "$dir/stderr" ] || fail "standard error: $(cat "$dir/stderr")"
+    printf '{ 1 , 2 , 3 },  \n{ -4 , 5 , 6 },  \n' | cmp -s - "$dir/solutions.txt" ||
+        fail "solutions.txt: $(cat "$dir/solutions.txt")"
+}
+
+# check_manual PAGE.gz VERSION: renders cleanly and carries the version.
+check_manual() {
+    need groff groff-base
+    local warnings
+    zcat "$1" | head -n 1 | grep -qF "\"quillmoth $2\"" || fail "the manual page is not of version $2"
+    warnings=$(zcat "$1" | groff -man -Tutf8 -ww -z 2>&1)
+    [ -z "$warnings" ] || fail "the manual page does not render cleanly: $warnings"
+}
