@@ -18,7 +18,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -85,31 +84,30 @@ int main(int argc, char **argv)
     std::mt19937 rng(static_cast<unsigned>(sig) * 7919U + static_cast<unsigned>(runs));
     std::uniform_int_distribution<int> moment(1, maxMs * 1000);
     Tally t;
+    struct Run {
+        int at; // microseconds after the batch starts that the kill goes out
+        pid_t pid;
+        std::string dir;
+    };
     for (long done = 0; done < runs; done += parallel) {
-        const int batch = static_cast<int>(std::min<long>(parallel, runs - done));
-        std::vector<pid_t> pids;
-        std::vector<std::string> dirs;
-        for (int i = 0; i < batch; ++i) {
-            dirs.push_back(dir + "/run" + std::to_string(i));
-            mkdir(dirs.back().c_str(), 0755);
-            unlink((dirs.back() + "/solutions.txt").c_str());
-            symlink("../user_contacts.txt", (dirs.back() + "/user_contacts.txt").c_str());
-            pids.push_back(start(binary, dirs.back()));
+        std::vector<Run> batch;
+        for (long i = 0; i < parallel && done + i < runs; ++i) {
+            const std::string own = dir + "/run" + std::to_string(i);
+            mkdir(own.c_str(), 0755);
+            unlink((own + "/solutions.txt").c_str());
+            symlink("../user_contacts.txt", (own + "/user_contacts.txt").c_str());
+            batch.push_back({moment(rng), start(binary, own), own});
         }
-        // Each run gets its own moment; the kills go out in their order.
-        std::vector<std::pair<int, pid_t>> kills;
-        for (const pid_t pid : pids) {
-            kills.emplace_back(moment(rng), pid);
-        }
-        std::sort(kills.begin(), kills.end());
+        std::sort(batch.begin(), batch.end(),
+                  [](const Run &x, const Run &y) { return x.at < y.at; });
         const auto t0 = std::chrono::steady_clock::now();
-        for (const auto &[us, pid] : kills) {
-            std::this_thread::sleep_until(t0 + std::chrono::microseconds(us));
-            kill(pid, sig);
+        for (const Run &run : batch) {
+            std::this_thread::sleep_until(t0 + std::chrono::microseconds(run.at));
+            kill(run.pid, sig);
         }
-        for (int i = 0; i < batch; ++i) {
+        for (const Run &run : batch) {
             int status = 0;
-            waitpid(pids[static_cast<std::size_t>(i)], &status, 0);
+            waitpid(run.pid, &status, 0);
             if (WIFSIGNALED(status) && WTERMSIG(status) == sig) {
                 ++t.killed;
             } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -117,7 +115,7 @@ int main(int argc, char **argv)
             } else {
                 ++t.otherEnd;
             }
-            judge(dirs[static_cast<std::size_t>(i)] + "/solutions.txt", expected, t);
+            judge(run.dir + "/solutions.txt", expected, t);
         }
     }
     std::printf("%ld %ld %ld %ld %ld\n", t.killed, t.finished, t.otherEnd, t.cutShort, t.wrong);
