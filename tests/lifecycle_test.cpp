@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -293,6 +294,92 @@ INSTANTIATE_TEST_SUITE_P(Each, TerminationSignal,
                          ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,
                                            SIGUSR2),
                          [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+// A FIFO solutions.txt whose reader does not read holds the run inside the
+// write of a line, where a signal must wait; regular files finish a write
+// too fast to catch it there.
+class StalledReader {
+  public:
+    explicit StalledReader(const qt::Sandbox &box) : box_(box)
+    {
+        box.write("user_contacts.txt", qt::records(200000).input); // far more than a pipe holds
+        EXPECT_EQ(mkfifo(box.path("solutions.txt").c_str(), 0600), 0);
+    }
+    ~StalledReader()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    StalledReader(const StalledReader &) = delete;
+    StalledReader &operator=(const StalledReader &) = delete;
+
+    // Opens the reading end, then waits until the run is blocked writing.
+    bool open(const qt::Process &run)
+    {
+        fd_ = ::open(box_.path("solutions.txt").c_str(), O_RDONLY);
+        const std::string wchan = "/proc/" + std::to_string(run.pid()) + "/wchan";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(wchan);
+            std::string where;
+            if (std::getline(in, where) && where.find("pipe_write") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    std::string drain() const
+    {
+        std::string got;
+        char buf[1 << 16];
+        for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+  private:
+    const qt::Sandbox &box_;
+    int fd_ = -1;
+};
+
+TEST(TerminationSignal, WhileALineIsHandedOverWaitsForTheLine)
+{
+    qt::Sandbox box;
+    StalledReader reader(box);
+    qt::Process run(box);
+    ASSERT_TRUE(reader.open(run)) << "the run never blocked writing to the FIFO";
+
+    run.kill(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(run.running()) << "the signal did not wait for the line";
+    const std::string got = reader.drain(); // lets the line finish; then the run ends
+    const qt::Result r = run.wait();
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.err, "");
+    qt::expectLinePrefix(got, qt::records(200000).output, 1, 199999);
+}
+
+TEST(TerminationSignal, ASecondOneDoesNotWait)
+{
+    qt::Sandbox box;
+    StalledReader reader(box);
+    qt::Process run(box);
+    ASSERT_TRUE(reader.open(run)) << "the run never blocked writing to the FIFO";
+
+    run.kill(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(run.running()) << "the first signal did not wait for the line";
+    run.kill(SIGINT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (run.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(run.running()) << "a stalled reader holds the run";
+    EXPECT_EQ(run.wait().signal, SIGINT);
+}
 
 // The limit falls inside a line: that line is refused whole, and the run
 // ends with a message rather than by SIGXFSZ.
