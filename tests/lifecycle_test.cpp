@@ -36,6 +36,16 @@ bool waitForSolutions(const qt::Sandbox &box, const std::string &want)
     return false;
 }
 
+// Waits a while for the run to end.
+bool endsSoon(qt::Process &run)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (run.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !run.running();
+}
+
 // The writing end of a FIFO input, opened once the run has opened the other.
 class Feed {
   public:
@@ -256,11 +266,7 @@ TEST_P(TerminationSignal, WhileWaitingForInputEndsTheRunByIt)
     ASSERT_TRUE(waitForSolutions(box, one23));
 
     run.kill(sig);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (run.running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(run.running()) << "the run still waits for input";
+    ASSERT_TRUE(endsSoon(run)) << "the run still waits for input";
     const qt::Result r = run.wait();
     EXPECT_EQ(r.signal, sig);
     EXPECT_EQ(r.out, qt::banner);
@@ -373,11 +379,7 @@ TEST(TerminationSignal, ASecondOneDoesNotWait)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(run.running()) << "the first signal did not wait for the line";
     run.kill(SIGINT);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (run.running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(run.running()) << "a stalled reader holds the run";
+    ASSERT_TRUE(endsSoon(run)) << "a stalled reader holds the run";
     EXPECT_EQ(run.wait().signal, SIGINT);
 }
 
