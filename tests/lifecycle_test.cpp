@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -306,9 +307,9 @@ INSTANTIATE_TEST_SUITE_P(Each, TerminationSignal,
 // too fast to catch it there.
 class StalledReader {
   public:
-    explicit StalledReader(const qt::Sandbox &box) : box_(box)
+    explicit StalledReader(const qt::Sandbox &box) : box_(box), fixture_(qt::records(200000))
     {
-        box.write("user_contacts.txt", qt::records(200000).input); // far more than a pipe holds
+        box.write("user_contacts.txt", fixture_.input); // far more than a pipe holds
         EXPECT_EQ(mkfifo(box.path("solutions.txt").c_str(), 0600), 0);
     }
     ~StalledReader()
@@ -346,41 +347,46 @@ class StalledReader {
         return got;
     }
 
+    const std::string &output() const { return fixture_.output; }
+
   private:
     const qt::Sandbox &box_;
+    const qt::Fixture fixture_;
     int fd_ = -1;
 };
 
-TEST(TerminationSignal, WhileALineIsHandedOverWaitsForTheLine)
-{
-    qt::Sandbox box;
-    StalledReader reader(box);
-    qt::Process run(box);
-    ASSERT_TRUE(reader.open(run)) << "the run never blocked writing to the FIFO";
+// Both start alike: the run is held inside a line's write, and one SIGTERM
+// must wait for that line.
+class HeldLine : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        run_ = std::make_unique<qt::Process>(box_);
+        ASSERT_TRUE(reader_.open(*run_)) << "the run never blocked writing to the FIFO";
+        run_->kill(SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(run_->running()) << "the signal did not wait for the line";
+    }
 
-    run.kill(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(run.running()) << "the signal did not wait for the line";
-    const std::string got = reader.drain(); // lets the line finish; then the run ends
-    const qt::Result r = run.wait();
+    qt::Sandbox box_;
+    StalledReader reader_{box_};
+    std::unique_ptr<qt::Process> run_;
+};
+
+TEST_F(HeldLine, EndsByTheSignalOnceTheLineIsWhole)
+{
+    const std::string got = reader_.drain(); // lets the line finish; then the run ends
+    const qt::Result r = run_->wait();
     EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_EQ(r.err, "");
-    qt::expectLinePrefix(got, qt::records(200000).output, 1, 199999);
+    qt::expectLinePrefix(got, reader_.output(), 1, 199999);
 }
 
-TEST(TerminationSignal, ASecondOneDoesNotWait)
+TEST_F(HeldLine, ASecondSignalDoesNotWait)
 {
-    qt::Sandbox box;
-    StalledReader reader(box);
-    qt::Process run(box);
-    ASSERT_TRUE(reader.open(run)) << "the run never blocked writing to the FIFO";
-
-    run.kill(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(run.running()) << "the first signal did not wait for the line";
-    run.kill(SIGINT);
-    ASSERT_TRUE(endsSoon(run)) << "a stalled reader holds the run";
-    EXPECT_EQ(run.wait().signal, SIGINT);
+    run_->kill(SIGINT);
+    ASSERT_TRUE(endsSoon(*run_)) << "a stalled reader holds the run";
+    EXPECT_EQ(run_->wait().signal, SIGINT);
 }
 
 // The limit falls inside a line: that line is refused whole, and the run
