@@ -32,6 +32,54 @@ int main(int argc, char **argv)
         status = 1;
     };
 
+    // A termination signal (any whose default action ends the process, but
+    // SIGPIPE and SIGXFSZ, below, and the signals of the program's own
+    // faults, which must act at once) is held while a line is being handed
+    // over: once the line is whole, it ends the run by that same signal. At
+    // any other moment it ends the run at once, and so does a second one, so
+    // that a stalled reader of a FIFO cannot hold the run. What the caller
+    // ignores stays ignored; what it blocked is unblocked. A handler can
+    // reach nothing but static state, hence these two.
+    static volatile std::sig_atomic_t handingOver = 0;
+    static volatile std::sig_atomic_t deferred = 0;
+    struct sigaction onSignal {};
+    onSignal.sa_handler = [](int sig) {
+        if (handingOver != 0 && deferred == 0) {
+            deferred = sig;
+        } else {
+            std::signal(sig, SIG_DFL);
+            std::raise(sig);
+        }
+    };
+    sigfillset(&onSignal.sa_mask);
+    onSignal.sa_flags = SA_RESTART; // a held line's write goes on, not the library's retry
+    sigset_t handled;
+    sigemptyset(&handled);
+    auto handle = [&onSignal, &handled](int sig) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+            sigaction(sig, &onSignal, nullptr);
+            sigaddset(&handled, sig);
+        }
+    };
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGIO,
+                          SIGPROF, SIGVTALRM, SIGXCPU, SIGPWR, SIGSTKFLT}) {
+        handle(sig);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        handle(sig);
+    }
+    sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+    auto handedOver = [] { // raising a deferred signal now ends the run by it
+        handingOver = 0;
+        if (deferred != 0) {
+            std::raise(deferred);
+        }
+    };
+    // A reader gone or a file-size limit is a write error, reported as such.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+
     // Asking for help must not cost the user a result: no banner, no file.
     const std::string_view option = argc == 2 ? argv[1] : "";
     if (option == "--help" || option == "--version") {
@@ -41,7 +89,7 @@ int main(int argc, char **argv)
             "Prints the banner \"Quillmoth Problem - Start\", reads user_contacts.txt\n"
             "in the current directory as integers taken three at a time, and writes\n"
             "each complete record as the line \"{ a , b , c },  \" to solutions.txt,\n"
-            "which it creates or replaces. Other arguments are ignored.\n"
+            "which it creates, or truncates in place. Other arguments are ignored.\n"
             "\n"
             "Exit status: 0 when the input was read to its end, or to the first value\n"
             "that is not a 32-bit integer, and every record was written; 1 when a file\n"
@@ -56,39 +104,6 @@ int main(int argc, char **argv)
         }
         return status;
     }
-
-    // A termination signal that arrives while a line is being handed over
-    // waits for the line to be whole, then ends the run by that same signal;
-    // at any other moment it ends the run at once. A second one does not
-    // wait, so a stalled reader of a FIFO cannot hold the run. A handler can
-    // reach nothing but static state, hence these two.
-    static volatile std::sig_atomic_t handingOver = 0;
-    static volatile std::sig_atomic_t deferred = 0;
-    struct sigaction onSignal {};
-    onSignal.sa_handler = [](int sig) {
-        if (handingOver != 0 && deferred == 0) {
-            deferred = sig;
-        } else {
-            std::signal(sig, SIG_DFL);
-            std::raise(sig);
-        }
-    };
-    sigfillset(&onSignal.sa_mask);
-    auto handedOver = [] { // raising a deferred signal now ends the run by it
-        handingOver = 0;
-        if (deferred != 0) {
-            std::raise(deferred);
-        }
-    };
-    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2}) {
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) { // caller's choice
-            sigaction(sig, &onSignal, nullptr);
-        }
-    }
-    // A reader gone or a file-size limit is a write error, reported as such.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
 
     errno = 0;
     std::cout << "Quillmoth Problem - Start" << std::endl;
@@ -113,7 +128,7 @@ int main(int argc, char **argv)
 
     // Opening the output truncates it: were it the input under another
     // name, the input would be gone before a byte of it was read. A device
-    // or FIFO may serve as both.
+    // or FIFO holds nothing to lose, and is not refused.
     std::error_code ec;
     if (std::filesystem::is_regular_file(outName, ec) &&
         std::filesystem::equivalent(inName, outName, ec)) {
@@ -139,12 +154,52 @@ int main(int argc, char **argv)
         return std::to_chars(at, at + width, value).ptr;
     };
 
+    // Numbers are scanned straight from fileIn's own buffer: peek() has the
+    // stream refill it with one read, as an extraction would, so that a read
+    // error lands in its state; readsome() then hands over what it holds, no
+    // more, so that a FIFO's record goes out as soon as its end has arrived.
+    char chunk[1 << 13];
+    const char *pos = chunk;
+    const char *end = chunk;
+    auto next = [&]() -> int { // the next byte, left in place; EOF at the end or on error
+        if (pos == end && fileIn.peek() != std::char_traits<char>::eof()) {
+            pos = chunk;
+            end = chunk + fileIn.readsome(chunk, sizeof chunk);
+        }
+        return pos != end ? static_cast<unsigned char>(*pos) : EOF;
+    };
+    auto isSpace = [](int ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
+    auto isDigit = [](int ch) { return ch >= '0' && ch <= '9'; };
+    // A decimal integer in the classic locale: white space, an optional
+    // sign, digits; the byte after the last digit is left for the next read.
+    auto read = [&](std::int32_t &value) {
+        while (isSpace(next())) {
+            ++pos;
+        }
+        const bool negative = next() == '-';
+        if (negative || next() == '+') {
+            ++pos;
+        }
+        constexpr std::int64_t lowest = std::int64_t{1} << 31; // the magnitude of INT32_MIN
+        std::int64_t magnitude = 0;
+        bool digits = false;
+        for (int ch; isDigit(ch = next()); ++pos) {
+            magnitude = std::min(magnitude * 10 + (ch - '0'), lowest + 1); // past it is too far
+            digits = true;
+        }
+        if (!digits || fileIn.bad() || magnitude > (negative ? lowest : lowest - 1)) {
+            return false;
+        }
+        value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+        return true;
+    };
+
     std::int32_t a = 0;
     std::int32_t b = 0;
     std::int32_t c = 0;
     std::uintmax_t whole = 0; // bytes of the lines handed over in full
     errno = 0;
-    while (fileOut && fileIn >> a >> b >> c) {
+    while (fileOut && read(a) && read(b) && read(c)) {
         char *end = text(line, "{ ");
         end = number(end, a);
         end = text(end, " , ");
