@@ -4,9 +4,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,17 +23,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
 namespace qt {
 
 namespace {
-
-// A run that hangs is killed by this alarm rather than stalling the suite.
-constexpr unsigned watchdogSeconds = 60;
 
 [[noreturn]] void die(const std::string &what)
 {
@@ -45,11 +46,34 @@ std::string slurp(const std::string &file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-pid_t spawn(const Sandbox &box, const Launch &how, const std::string &root)
+// What the child was doing when it could not start the run.
+const char *const steps[] = {
+    "open /dev/null as standard input",
+    "make standard output",
+    "make standard error",
+    "set the standard descriptors",
+    "enter the sandbox",
+    "set the file-size limit",
+    "empty /dev",
+    "drop to the user nobody",
+    "execute the binary",
+};
+
+// Only async-signal-safe calls between fork and exec: a failure goes to the
+// parent as the step and errno, through a pipe that exec closes.
+[[noreturn]] void failStart(int report, int step)
+{
+    const int failure[2] = {step, errno};
+    [[maybe_unused]] const ssize_t told = ::write(report, failure, sizeof failure);
+    _exit(126);
+}
+
+pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
+            const std::string &program)
 {
     std::vector<std::string> argv = how.argv;
     if (argv.empty()) {
-        argv.push_back(binary());
+        argv.push_back(program);
     }
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
@@ -61,56 +85,88 @@ pid_t spawn(const Sandbox &box, const Launch &how, const std::string &root)
     const std::string errPath = root + "/stderr";
     const bool drop = how.unprivileged && geteuid() == 0;
     const Account user = drop ? nobody() : Account{0, 0};
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int sig : how.blocked) {
+        sigaddset(&blocked, sig);
+    }
 
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) < 0) {
+        die("pipe2");
+    }
     const pid_t pid = fork();
     if (pid < 0) {
         die("fork");
     }
     if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
+        const int r = report[1];
         int reader[2] = {-1, -1};
         const int in = open("/dev/null", O_RDONLY);
+        if (in < 0) {
+            failStart(r, 0);
+        }
         const int out = how.stdoutBrokenPipe
                             ? (pipe(reader) == 0 && close(reader[0]) == 0 ? reader[1] : -1)
                             : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0 || chdir(box.work().c_str()) < 0) {
-            _exit(126);
+        if (out < 0) {
+            failStart(r, 1);
+        }
+        const int err = how.stderrFd >= 0
+                            ? how.stderrFd
+                            : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0) {
+            failStart(r, 2);
+        }
+        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+            failStart(r, 3);
+        }
+        if (chdir(work.c_str()) < 0) {
+            failStart(r, 4);
         }
         // Nothing of the test process may reach the run: not its descriptors,
         // nor the signals it ignores or blocks.
-        close_range(3, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         for (int sig = 1; sig < NSIG; ++sig) {
             signal(sig, SIG_DFL);
         }
         for (const int sig : how.ignored) {
             signal(sig, SIG_IGN);
         }
-        if (how.fileSizeLimit >= 0) {
-            const rlimit limit{static_cast<rlim_t>(how.fileSizeLimit),
-                               static_cast<rlim_t>(how.fileSizeLimit)};
-            if (setrlimit(RLIMIT_FSIZE, &limit) < 0) {
-                _exit(126);
-            }
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
+        const rlimit size{static_cast<rlim_t>(how.fileSizeLimit),
+                          static_cast<rlim_t>(how.fileSizeLimit)};
+        if (how.fileSizeLimit >= 0 && setrlimit(RLIMIT_FSIZE, &size) < 0) {
+            failStart(r, 5);
+        }
+        // In a mount namespace of its own, so that only the run sees it.
+        if (how.noDevNull && (unshare(CLONE_NEWNS) < 0 ||
+                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0 ||
+                              mount("tmpfs", "/dev", "tmpfs", 0, "size=16k") < 0)) {
+            failStart(r, 6);
         }
         if (drop && (setgroups(0, nullptr) < 0 || setgid(user.gid) < 0 || setuid(user.uid) < 0)) {
-            _exit(126);
+            failStart(r, 7);
         }
         for (const int fd : how.closed) {
             close(fd);
         }
-        alarm(watchdogSeconds);
         execvp(args[0], args.data());
-        _exit(127);
+        failStart(r, 8);
+    }
+    close(report[1]);
+    int failure[2] = {0, 0};
+    const ssize_t got = read(report[0], failure, sizeof failure);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        waitpid(pid, nullptr, 0);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + steps[failure[0]] + ": " +
+                                 std::strerror(failure[1]));
     }
     return pid;
 }
 
-Result collect(int raw, const std::string &root, bool capturedOut)
+Result collect(int raw, const std::string &root, bool capturedOut, bool capturedErr)
 {
     Result r;
     if (WIFEXITED(raw)) {
@@ -121,7 +177,9 @@ Result collect(int raw, const std::string &root, bool capturedOut)
     if (capturedOut) {
         r.out = slurp(root + "/stdout");
     }
-    r.err = slurp(root + "/stderr");
+    if (capturedErr) {
+        r.err = slurp(root + "/stderr");
+    }
     return r;
 }
 
@@ -142,6 +200,20 @@ Account nobody()
 {
     const passwd *pw = getpwnam("nobody");
     return pw != nullptr ? Account{pw->pw_uid, pw->pw_gid} : Account{65534, 65534};
+}
+
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 Sandbox::Sandbox()
@@ -190,23 +262,63 @@ bool Sandbox::exists(const std::string &name) const
     return lstat(path(name).c_str(), &st) == 0;
 }
 
-void Sandbox::giveTo(Account user) const
+bool Sandbox::holds(const std::string &name, const std::string &bytes) const
 {
-    auto give = [&user](const fs::path &p) {
-        ASSERT_EQ(lchown(p.c_str(), user.uid, user.gid), 0) << p << ": " << std::strerror(errno);
-    };
-    give(work_);
-    for (const auto &entry : fs::recursive_directory_iterator(work_)) {
-        give(entry.path());
-    }
+    return exists(name) && read(name) == bytes;
 }
 
-Result Sandbox::run(std::vector<std::string> argv, const std::string &stdoutPath) const
+std::vector<std::string> Sandbox::names() const
 {
-    Launch how;
-    how.argv = std::move(argv);
-    how.stdoutPath = stdoutPath;
-    return run(how);
+    std::vector<std::string> all;
+    for (const auto &entry : fs::directory_iterator(work_)) {
+        all.push_back(entry.path().filename().string());
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+bool Sandbox::giveTo(Account user, std::string &why)
+{
+    // The build's own binary may lie where the user cannot enter (a checkout
+    // in a private directory), so the run starts from a copy in the sandbox.
+    const std::string bin = root_ + "/bin";
+    ownBinary_ = bin + "/quillmoth";
+    fs::create_directory(bin);
+    fs::copy_file(binary(), ownBinary_, fs::copy_options::overwrite_existing);
+    const auto reachable = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(root_, reachable);
+    fs::permissions(bin, reachable | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(ownBinary_, reachable | fs::perms::group_read | fs::perms::others_read);
+    auto give = [&user, &why](const fs::path &p) {
+        if (lchown(p.c_str(), user.uid, user.gid) < 0) {
+            why = "cannot give " + p.string() + " away: " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    };
+    if (!give(work_)) {
+        return false;
+    }
+    for (const auto &entry : fs::recursive_directory_iterator(work_)) {
+        if (!give(entry.path())) {
+            return false;
+        }
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const bool can = setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 &&
+                         setuid(user.uid) == 0 && access(ownBinary_.c_str(), X_OK) == 0 &&
+                         access(work_.c_str(), W_OK | X_OK) == 0;
+        _exit(can ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        why = "the user nobody cannot reach " + root_ +
+              " (set TMPDIR to a directory others may enter)";
+        return false;
+    }
+    return true;
 }
 
 Result Sandbox::run(const Launch &how) const
@@ -215,9 +327,18 @@ Result Sandbox::run(const Launch &how) const
 }
 
 Process::Process(const Sandbox &box, const Launch &how)
-    : box_(box), captured_(how.stdoutPath.empty() && !how.stdoutBrokenPipe),
-      pid_(spawn(box, how, box.root_))
+    : box_(box), capturedOut_(how.stdoutPath.empty() && !how.stdoutBrokenPipe),
+      capturedErr_(how.stderrFd < 0), started_(std::chrono::steady_clock::now())
 {
+    const bool drop = how.unprivileged && geteuid() == 0;
+    if (drop && box.ownBinary_.empty()) {
+        throw std::logic_error("an unprivileged run needs Sandbox::giveTo() first");
+    }
+    pid_ = spawn(how, box.work_, box.root_, drop ? box.ownBinary_ : binary());
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd_ < 0) {
+        die("pidfd_open");
+    }
 }
 
 Process::~Process()
@@ -226,15 +347,12 @@ Process::~Process()
         ::kill(pid_, SIGKILL);
         waitpid(pid_, &rawStatus_, 0);
     }
+    close(pidfd_);
 }
 
 bool Process::running()
 {
-    if (reaped_) {
-        return false;
-    }
-    const pid_t got = waitpid(pid_, &rawStatus_, WNOHANG);
-    if (got == pid_) {
+    if (!reaped_ && waitpid(pid_, &rawStatus_, WNOHANG) == pid_) {
         reaped_ = true;
     }
     return !reaped_;
@@ -247,8 +365,42 @@ void Process::kill(int sig) const
     }
 }
 
+bool Process::endsWithin(std::chrono::milliseconds limit)
+{
+    if (reaped_) {
+        return true;
+    }
+    pollfd ended{pidfd_, POLLIN, 0};
+    const int ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0));
+    while (poll(&ended, 1, ms) < 0) {
+        if (errno != EINTR) {
+            die("poll");
+        }
+    }
+    return !running();
+}
+
+bool Process::comesToWaitIn(const std::string &where, std::chrono::milliseconds limit) const
+{
+    const std::string wchan = "/proc/" + std::to_string(pid_) + "/wchan";
+    return waitUntil(
+        [&] {
+            std::ifstream in(wchan);
+            std::string at;
+            return std::getline(in, at) && at.find(where) != std::string::npos;
+        },
+        limit);
+}
+
 Result Process::wait()
 {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        started_ + deadline - std::chrono::steady_clock::now());
+    if (!endsWithin(left)) {
+        ::kill(pid_, SIGKILL);
+        ADD_FAILURE() << "the run outlived its " << deadline.count()
+                      << " s deadline and was killed with SIGKILL";
+    }
     while (!reaped_) {
         if (waitpid(pid_, &rawStatus_, 0) == pid_) {
             reaped_ = true;
@@ -256,7 +408,38 @@ Result Process::wait()
             die("waitpid");
         }
     }
-    return collect(rawStatus_, box_.root_, captured_);
+    return collect(rawStatus_, box_.root_, capturedOut_, capturedErr_);
+}
+
+Feed::Feed(const Sandbox &box) : fd_(-1)
+{
+    // Without a reader, a plain open would wait for one for ever.
+    const std::string fifo = box.path("user_contacts.txt");
+    waitUntil([&] {
+        fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        return fd_ >= 0 || errno != ENXIO;
+    });
+    if (fd_ >= 0) {
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    }
+}
+
+Feed::~Feed()
+{
+    close();
+}
+
+bool Feed::send(const std::string &bytes) const
+{
+    return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+void Feed::close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
 }
 
 Fixture records(long n)

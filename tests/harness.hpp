@@ -4,7 +4,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qt {
@@ -36,23 +39,40 @@ struct Result {
 
 // How a run is started, beyond the defaults: the binary alone, standard
 // input /dev/null, standard output and error captured, signals at their
-// defaults, and no other descriptor open.
+// defaults and unblocked, and no other descriptor open.
 struct Launch {
+    Launch() = default;
+    // A command other than the binary alone, and where its output goes.
+    Launch(std::vector<std::string> command, std::string stdoutTo = {})
+        : argv(std::move(command)), stdoutPath(std::move(stdoutTo))
+    {
+    }
+
     std::vector<std::string> argv;
     std::string stdoutPath;        // replaces the captured standard output
     bool stdoutBrokenPipe = false; // a pipe whose reader has gone
+    int stderrFd = -1;             // replaces the captured standard error
     std::vector<int> closed;       // standard descriptors closed at the start
     std::vector<int> ignored;      // signals the caller leaves ignored
+    std::vector<int> blocked;      // signals the caller leaves blocked
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, when not negative
+    bool noDevNull = false;        // an empty /dev, as in a bare container (root only)
     bool unprivileged = false;     // when root, run as the user nobody
 };
 
-// The user an unprivileged run takes; it must be able to use work().
+// The user an unprivileged run takes.
 struct Account {
     unsigned uid;
     unsigned gid;
 };
 Account nobody();
+
+// A run's limit: past it the harness kills the run and fails the test.
+constexpr std::chrono::seconds deadline{60};
+
+// Polls done until it holds or limit has passed; says whether it held.
+bool waitUntil(const std::function<bool()> &done,
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // A private directory, removed with everything in it at the end of the test.
 // Runs happen in work(); captured streams live beside it, out of sight.
@@ -69,18 +89,24 @@ class Sandbox {
     void write(const std::string &name, const std::string &bytes) const;
     std::string read(const std::string &name) const;
     bool exists(const std::string &name) const;
-    // Hands work() and all in it to user, for a run that drops to it.
-    void giveTo(Account user) const;
+    // name exists and holds exactly bytes.
+    bool holds(const std::string &name, const std::string &bytes) const;
+    // The names in work(), sorted.
+    std::vector<std::string> names() const;
 
-    // Runs argv (the binary alone by default) in work() and waits for it.
-    // stdoutPath, when given, replaces the captured standard output.
-    Result run(std::vector<std::string> argv = {}, const std::string &stdoutPath = {}) const;
-    Result run(const Launch &how) const;
+    // Hands work() and all in it to user, with a copy of the binary that the
+    // user can reach wherever the checkout lives, for a run that drops to it.
+    // False, with why, when the user still cannot reach them.
+    bool giveTo(Account user, std::string &why);
+
+    // Runs in work() and waits for the run to end.
+    Result run(const Launch &how = {}) const;
 
   private:
     friend class Process;
     std::string root_;
     std::string work_;
+    std::string ownBinary_; // the copy giveTo() made, if any
 };
 
 // A run that goes on while the test watches it.
@@ -94,14 +120,41 @@ class Process {
     bool running();
     pid_t pid() const { return pid_; }
     void kill(int sig) const;
+    // Whether the run ends within limit.
+    bool endsWithin(std::chrono::milliseconds limit);
+    // Whether the run comes to wait in the kernel function named (as
+    // /proc/PID/wchan shows it) within limit.
+    bool comesToWaitIn(const std::string &where,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // Waits for the end, at most until the deadline; a run that outlives it
+    // is killed and the test fails.
     Result wait();
 
   private:
     const Sandbox &box_;
-    bool captured_;
+    bool capturedOut_;
+    bool capturedErr_;
     pid_t pid_ = -1;
+    int pidfd_ = -1;
     bool reaped_ = false;
     int rawStatus_ = 0;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// The writing end of a FIFO user_contacts.txt, opened once the run has
+// opened the other end.
+class Feed {
+  public:
+    explicit Feed(const Sandbox &box);
+    ~Feed();
+    Feed(const Feed &) = delete;
+    Feed &operator=(const Feed &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    bool send(const std::string &bytes) const;
+    void close();
+
+  private:
+    int fd_;
 };
 
 // A deterministic input of n records and the output it must give.

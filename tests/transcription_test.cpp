@@ -1,15 +1,18 @@
-// What a good run writes: the input grammar and the exact line format.
+// What a good run writes: the input grammar and the exact line format, by
+// cases and against a reference scanner written here from the input rules.
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <memory>
+#include <random>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace {
 
@@ -63,6 +66,9 @@ const Case cases[] = {
     {"NulByteEndsTheRun", "1 2 3\n4\0 5 6\n"s, one23},
     {"NonAsciiByteEndsTheRun", "1 2 3\n\xc2\xa0 4 5 6\n", one23},
     {"DigitGroupSeparatorNotRecognised", "1 2 3\n1'000 5 6\n", one23},
+    // A sign straight after a digit ends that number and starts the next.
+    {"SignsGlueNumbers", "10-20 30 1+2+3", "{ 10 , -20 , 30 },  \n" + one23},
+    {"ADateIsARecord", "2026-12-21\n", "{ 2026 , -12 , -21 },  \n"},
     {"ByteOrderMarkIsNotWhiteSpace",
      "\xef\xbb\xbf"
      "1 2 3\n",
@@ -96,7 +102,7 @@ TEST_P(Transcription, WritesExactlyTheCompleteRecords)
 INSTANTIATE_TEST_SUITE_P(Table, Transcription, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Transcription, IgnoresArgumentsAndTheEnvironmentsLocale)
+TEST(Transcription, IgnoresTheEnvironmentsLocale)
 {
     qt::Sandbox box;
     // A locale that groups digits, built privately so no system setup is needed.
@@ -115,8 +121,8 @@ TEST(Transcription, IgnoresArgumentsAndTheEnvironmentsLocale)
     for (const Case &c : readAndWritten) {
         SCOPED_TRACE(c.name);
         box.write("user_contacts.txt", c.input);
-        const qt::Result r = box.run({"env", "LOCPATH=" + locales, "LC_ALL=en_US.UTF-8",
-                                      qt::binary(), "other.txt", "--help"});
+        const qt::Result r =
+            box.run({{"env", "LOCPATH=" + locales, "LC_ALL=en_US.UTF-8", qt::binary()}});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, qt::banner);
         EXPECT_EQ(r.err, "");
@@ -142,13 +148,13 @@ TEST(Transcription, NewSolutionsFileGetsDefaultPermissions)
 {
     qt::Sandbox box;
     box.write("user_contacts.txt", "1 2 3\n");
-    const mode_t old = umask(022);
+    const mode_t old = umask(0); // shows the mode asked for, whole
     const qt::Result r = box.run();
     umask(old);
     ASSERT_EQ(r.status, 0);
     struct stat st {};
     ASSERT_EQ(stat(box.path("solutions.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777U, 0644U);
+    EXPECT_EQ(st.st_mode & 07777U, 0666U);
 }
 
 // With a pipe for input, a complete record's line must be in the file while
@@ -156,37 +162,295 @@ TEST(Transcription, NewSolutionsFileGetsDefaultPermissions)
 TEST(Transcription, FlushesEachLineBeforeReadingOn)
 {
     qt::Sandbox box;
-    const std::string fifo = box.path("user_contacts.txt");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-
+    ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
     qt::Process run(box);
-    const int pipe = open(fifo.c_str(), O_WRONLY); // waits for the reader
-    ASSERT_GE(pipe, 0);
-    const std::string first = "1 2 3\n";
-    ASSERT_EQ(::write(pipe, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-
-    std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (box.exists("solutions.txt")) {
-            seen = box.read("solutions.txt");
-            if (seen == one23) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(seen, one23);
+    qt::Feed feed(box);
+    ASSERT_TRUE(feed.ok());
+    ASSERT_TRUE(feed.send("1 2 3\n"));
+    EXPECT_TRUE(qt::waitUntil([&] { return box.holds("solutions.txt", one23); }))
+        << "the line is not in the file";
     EXPECT_TRUE(run.running()) << "the program must still be waiting for input";
 
-    const std::string rest = "4 5 6\n";
-    ASSERT_EQ(::write(pipe, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-    close(pipe);
+    ASSERT_TRUE(feed.send("4 5 6\n"));
+    feed.close();
     const qt::Result r = run.wait();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, qt::banner);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(box.read("solutions.txt"), two);
+}
+
+// A regular file reaches the program in reads of the stream's buffer size
+// (8191 bytes with the GNU library; 8192 is the other common size). Each
+// token shape is cut at every place by such a boundary, pushed there by
+// white space before it.
+TEST(Transcription, TokensCutByTheReadBoundary)
+{
+    struct Cut {
+        const char *name;
+        std::string before; // the token comes after this
+        std::string token;  // cut after 1, 2, ... of its bytes
+        std::string after;
+        std::string expected;
+    };
+    const std::string fourFiveSix = "{ 4 , 5 , 6 },  \n";
+    const Cut cuts[] = {
+        {"a sign, then digits", "1 2 ", "-123", " 4 5 6\n", "{ 1 , 2 , -123 },  \n" + fourFiveSix},
+        {"a plus sign, then digits", "1 2 ", "+45", "\n", "{ 1 , 2 , 45 },  \n"},
+        {"the highest value", "1 2 ", "2147483647", "\n", "{ 1 , 2 , 2147483647 },  \n"},
+        {"the lowest value", "1 2 ", "-2147483648", "\n", "{ 1 , 2 , -2147483648 },  \n"},
+        {"one too high", "4 5 6 1 2 ", "2147483648", " 7 8 9\n", fourFiveSix},
+        {"one too low", "4 5 6 1 2 ", "-2147483649", " 7 8 9\n", fourFiveSix},
+        {"a sign without digits", "4 5 6 1 2 ", "- ", "7 8 9\n", fourFiveSix},
+        {"white space", "1 2", "\r\n\t3", "\n", one23},
+        {"the end of the file after digits", "1 2 ", "-30", "", "{ 1 , 2 , -30 },  \n"},
+        {"the end of the file after a sign", "4 5 6 1 2 ", "-", "", fourFiveSix},
+        {"zeros over several reads", "1 2 ", std::string(std::size_t{3} * 8192, '0') + "7",
+         " 4 5 6\n", "{ 1 , 2 , 7 },  \n" + fourFiveSix},
+        {"nines over several reads", "4 5 6 1 2 ", std::string(std::size_t{3} * 8192, '9'),
+         " 7 8 9\n", fourFiveSix},
+    };
+    for (const Cut &c : cuts) {
+        // Every cut inside a short token, the first few of a long one, and
+        // the one right after it.
+        std::vector<std::size_t> at;
+        for (std::size_t k = 1; k < c.token.size() && k <= 12; ++k) {
+            at.push_back(k);
+        }
+        at.push_back(c.token.size());
+        for (const std::size_t boundary : {8191U, 16382U, 8192U, 16384U}) {
+            for (const std::size_t k : at) {
+                if (c.before.size() + k > boundary) {
+                    continue; // a long token's end lies past the boundary
+                }
+                SCOPED_TRACE(std::string(c.name) + ", cut after " + std::to_string(k) +
+                             " bytes at " + std::to_string(boundary));
+                qt::Sandbox box;
+                const std::string pad(boundary - c.before.size() - k, ' ');
+                box.write("user_contacts.txt", pad + c.before + c.token + c.after);
+                const qt::Result r = box.run();
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(box.read("solutions.txt"), c.expected);
+            }
+        }
+    }
+}
+
+// Random inputs, checked against a reference scanner.
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The lines the input must give: tokens three to a record, up to the first
+// token that is not a 32-bit decimal integer.
+std::string reference(const std::string &in)
+{
+    constexpr long long lowest = -2147483648LL;
+    constexpr long long highest = 2147483647LL;
+    std::string out;
+    long long record[3] = {};
+    int have = 0;
+    std::size_t i = 0;
+    for (;;) {
+        while (i < in.size() && isSpace(in[i])) {
+            ++i;
+        }
+        bool negative = false;
+        if (i < in.size() && (in[i] == '+' || in[i] == '-')) {
+            negative = in[i] == '-';
+            ++i;
+        }
+        if (i == in.size() || !isDigit(in[i])) {
+            return out;
+        }
+        long long value = 0;
+        for (; i < in.size() && isDigit(in[i]); ++i) {
+            if (value <= highest + 1) { // saturate: anything past is out of range
+                value = value * 10 + (in[i] - '0');
+            }
+        }
+        value = negative ? -value : value;
+        if (value < lowest || value > highest) {
+            return out;
+        }
+        record[have++] = value;
+        if (have == 3) {
+            char line[80];
+            std::snprintf(line, sizeof line, "{ %lld , %lld , %lld },  \n", record[0], record[1],
+                          record[2]);
+            out += line;
+            have = 0;
+        }
+    }
+}
+
+// Inputs that stay well-formed for a while, then may break in any way the
+// grammar has an answer for.
+std::string randomInput(std::mt19937 &rng)
+{
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const std::string spaces = " \t\n\v\f\r";
+    const char *const specials[] = {
+        "2147483647",  "-2147483648", "2147483648",
+        "-2147483649", "+2147483647", "-0",
+        "+0",          "0",           "00000000000000000000042",
+        "4294967296",  "-4294967295", "99999999999999999999999999999",
+    };
+    const char *const junk[] = {"a", "x",  ",",  ".",    "\xc3\xa9", "\xff", "\x80", "+",
+                                "-", "--", "+-", "0x1f", "1e5",      "'",    "_"};
+    std::string in;
+    // One input in eight runs well-formed past the stream's buffer, so that
+    // its reads cut tokens of every kind.
+    const int clean = pick(8) == 0 ? 1500 + pick(2500) : 0;
+    const int tokens = clean + pick(40);
+    for (int t = 0; t < tokens; ++t) {
+        const int gap = pick(10) == 0 ? 0 : 1 + pick(3);
+        for (int g = 0; g < gap; ++g) {
+            in += spaces[static_cast<std::size_t>(pick(6))];
+        }
+        const int kind = t < clean ? 0 : pick(100);
+        if (kind < 60) {
+            if (pick(4) == 0) {
+                in += pick(2) == 0 ? '-' : '+';
+            }
+            if (pick(5) == 0) {
+                in.append(1 + static_cast<std::size_t>(pick(4)), '0');
+            }
+            in += std::to_string(rng() >> static_cast<unsigned>(pick(32)));
+        } else if (kind < 85) {
+            in += specials[pick(std::size(specials))];
+        } else if (kind < 90) {
+            for (int d = 1 + pick(25); d > 0; --d) {
+                in += static_cast<char>('0' + pick(10));
+            }
+        } else if (kind < 93) {
+            in += '\0';
+        } else {
+            in += junk[pick(std::size(junk))];
+        }
+    }
+    return in;
+}
+
+std::string escaped(const std::string &s)
+{
+    std::string out = "\"";
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        default:
+            if (u >= 0x20 && u < 0x7f) {
+                out += c;
+            } else {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", u);
+                out += hex;
+            }
+        }
+    }
+    return out + '"';
+}
+
+// A run agrees when it ends cleanly, having written what the reference gives.
+bool agrees(const qt::Result &r, const std::string &got, const std::string &input)
+{
+    return r.status == 0 && r.out == qt::banner && r.err.empty() && got == reference(input);
+}
+
+bool agreesOn(const qt::Sandbox &box, const std::string &input)
+{
+    box.write("user_contacts.txt", input);
+    const qt::Result r = box.run();
+    return agrees(r, box.read("solutions.txt"), input);
+}
+
+// Drops chunks, then single bytes, for as long as the disagreement remains.
+std::string shrink(const qt::Sandbox &box, std::string input)
+{
+    for (std::size_t chunk = input.size() / 2; chunk >= 1; chunk /= 2) {
+        for (std::size_t at = 0; at + chunk <= input.size();) {
+            const std::string smaller = input.substr(0, at) + input.substr(at + chunk);
+            if (!agreesOn(box, smaller)) {
+                input = smaller;
+            } else {
+                at += chunk;
+            }
+        }
+    }
+    return input;
+}
+
+TEST(Differential, RandomInputsMatchTheReferenceScanner)
+{
+    const unsigned seed = 20261220;
+    const char *count = std::getenv("QUILLMOTH_DIFF_CASES");
+    long cases = 3000;
+    if (count != nullptr) {
+        char *end = nullptr;
+        cases = std::strtol(count, &end, 10);
+        ASSERT_TRUE(*count != '\0' && *end == '\0' && cases > 0)
+            << "QUILLMOTH_DIFF_CASES must be a number of cases above 0, not \"" << count << '"';
+    }
+    constexpr std::size_t batch = 16; // runs at once, each in its own directory
+
+    std::vector<std::unique_ptr<qt::Sandbox>> boxes;
+    for (std::size_t i = 0; i < batch; ++i) {
+        boxes.push_back(std::make_unique<qt::Sandbox>());
+    }
+    std::mt19937 rng(seed);
+    std::vector<std::string> inputs(batch);
+    for (long done = 0; done < cases; done += static_cast<long>(batch)) {
+        std::vector<std::unique_ptr<qt::Process>> runs;
+        for (std::size_t i = 0; i < batch; ++i) {
+            inputs[i] = randomInput(rng);
+            boxes[i]->write("user_contacts.txt", inputs[i]);
+            runs.push_back(std::make_unique<qt::Process>(*boxes[i]));
+        }
+        for (std::size_t i = 0; i < batch; ++i) {
+            const qt::Result r = runs[i]->wait();
+            const std::string got = boxes[i]->read("solutions.txt");
+            if (agrees(r, got, inputs[i])) {
+                continue;
+            }
+            const std::string smallest = shrink(*boxes[i], inputs[i]);
+            FAIL() << "seed " << seed << ", case " << done + static_cast<long>(i)
+                   << ": quillmoth disagrees with the reference scanner.\n"
+                   << "input:    " << escaped(inputs[i]) << "\n"
+                   << "got:      " << escaped(got) << " (exit " << r.status << ", stderr "
+                   << escaped(r.err) << ")\n"
+                   << "expected: " << escaped(reference(inputs[i])) << "\n"
+                   << "smallest failing input: " << escaped(smallest) << " expects "
+                   << escaped(reference(smallest));
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,273 @@
+// How a run starts: the options, the standard descriptors it is given, and
+// the same file under two names. However it starts, the user's files keep
+// their data.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string one23 = "{ 1 , 2 , 3 },  \n";
+const std::string stale = "stale result of an earlier run\n";
+
+// Asked for help, the program answers on standard output and touches no
+// file: in a directory without contacts the old result survives.
+TEST(Options, HelpAndVersionTouchNoFile)
+{
+    struct Ask {
+        const char *option;
+        const char *stdoutPath;
+        bool brokenPipe;
+        int status;
+        const char *err;
+    };
+    const Ask asks[] = {
+        {"--version", "", false, 0, ""},
+        {"--help", "", false, 0, ""},
+        {"--help", "/dev/full", false, 1, "quillmoth: standard output: No space left on device\n"},
+        {"--help", "", true, 1, "quillmoth: standard output: Broken pipe\n"},
+    };
+    for (const Ask &ask : asks) {
+        SCOPED_TRACE(std::string(ask.option) + " > " + ask.stdoutPath +
+                     (ask.brokenPipe ? "a pipe without a reader" : ""));
+        qt::Sandbox box;
+        box.write("solutions.txt", stale);
+        qt::Launch how{{qt::binary(), ask.option}, ask.stdoutPath};
+        how.stdoutBrokenPipe = ask.brokenPipe;
+        const qt::Result r = box.run(how);
+        EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+        EXPECT_EQ(r.status, ask.status);
+        EXPECT_EQ(r.err, ask.err);
+        EXPECT_EQ(box.read("solutions.txt"), stale);
+        EXPECT_EQ(box.names(), std::vector<std::string>{"solutions.txt"});
+        if (*ask.stdoutPath != '\0' || ask.brokenPipe) {
+            continue;
+        }
+        if (std::string(ask.option) == "--version") {
+            EXPECT_EQ(r.out, "quillmoth " QUILLMOTH_VERSION "\n");
+        } else {
+            EXPECT_EQ(r.out.rfind("Usage: quillmoth [--help | --version]\n", 0), 0U) << r.out;
+            for (const char *mention :
+                 {"user_contacts.txt", "solutions.txt", "Exit status", "quillmoth(1)"}) {
+                EXPECT_NE(r.out.find(mention), std::string::npos) << "no mention of " << mention;
+            }
+        }
+    }
+}
+
+// An option counts only as the only argument; beside others, all are
+// ignored and the run transcribes as usual.
+TEST(Options, BesideOtherArgumentsAreIgnored)
+{
+    const std::vector<std::string> argvs[] = {
+        {qt::binary(), "--help", "extra"},
+        {qt::binary(), "x", "--version"},
+        {qt::binary(), "other.txt"},
+    };
+    for (const auto &argv : argvs) {
+        SCOPED_TRACE(argv[1] + " " + (argv.size() > 2 ? argv[2] : ""));
+        qt::Sandbox box;
+        box.write("user_contacts.txt", "1 2 3\n");
+        const qt::Result r = box.run({argv});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, qt::banner);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(box.read("solutions.txt"), one23);
+    }
+}
+
+// Each run's input fails, so that a message (or the banner) handed to a
+// data file's descriptor would show in solutions.txt.
+struct Closed {
+    const char *name;
+    std::vector<int> fds;
+    const char *err; // what standard error holds, when it is open
+};
+
+const char *const isADirectory = "quillmoth: user_contacts.txt: Is a directory\n";
+
+const Closed closedSets[] = {
+    {"Input", {0}, isADirectory},
+    {"InputAndError", {0, 2}, nullptr},
+    {"Error", {2}, nullptr},
+    {"Output",
+     {1},
+     "quillmoth: standard output: Bad file descriptor\n"
+     "quillmoth: user_contacts.txt: Is a directory\n"},
+    {"OutputAndError", {1, 2}, nullptr},
+    {"All", {0, 1, 2}, nullptr},
+};
+
+void PrintTo(const Closed &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ClosedDescriptors : public ::testing::TestWithParam<Closed> {};
+
+TEST_P(ClosedDescriptors, NeverCarryDataOrMessagesIntoAFile)
+{
+    const Closed &c = GetParam();
+    qt::Sandbox box;
+    ASSERT_EQ(mkdir(box.path("user_contacts.txt").c_str(), 0755), 0);
+    box.write("solutions.txt", stale);
+    qt::Launch how;
+    how.closed = c.fds;
+
+    const qt::Result r = box.run(how);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(box.read("solutions.txt"), "");
+    if (c.err != nullptr) {
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosedDescriptors, ::testing::ValuesIn(closedSets),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Seen from inside, while the run waits for input with both files open.
+TEST(ClosedDescriptors, AreReopenedOnDevNullBeforeAnyFile)
+{
+    qt::Sandbox box;
+    ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
+    qt::Launch how;
+    how.closed = {0, 1, 2};
+    qt::Process run(box, how);
+    qt::Feed feed(box);
+    ASSERT_TRUE(feed.ok());
+    ASSERT_TRUE(feed.send("1 2 3\n"));
+    ASSERT_TRUE(qt::waitUntil([&] { return box.holds("solutions.txt", one23); }));
+
+    std::map<int, std::string> open;
+    const std::string fds = "/proc/" + std::to_string(run.pid()) + "/fd";
+    DIR *dir = opendir(fds.c_str());
+    ASSERT_NE(dir, nullptr) << fds << ": " << std::strerror(errno);
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        char target[4096];
+        const std::string at = fds + "/" + entry->d_name;
+        const ssize_t n = readlink(at.c_str(), target, sizeof target);
+        open[std::stoi(entry->d_name)] = n > 0 ? std::string(target, n) : "?";
+    }
+    closedir(dir);
+    ASSERT_EQ(open.size(), 5U) << "the run has descriptors it did not open itself";
+    for (int fd = 0; fd <= 2; ++fd) {
+        EXPECT_EQ(open[fd], "/dev/null") << "descriptor " << fd;
+    }
+    std::map<std::string, int> files;
+    for (const auto &[fd, target] : open) {
+        files[target] = fd;
+    }
+    EXPECT_GT(files[box.path("user_contacts.txt")], 2);
+    EXPECT_GT(files[box.path("solutions.txt")], 2);
+
+    feed.close();
+    const qt::Result r = run.wait();
+    EXPECT_EQ(r.status, 1); // the banner could not be written
+    EXPECT_EQ(box.read("solutions.txt"), one23);
+}
+
+// Where there is no /dev/null (a bare container), a closed standard input
+// cannot be covered: the run says so once and opens no data file, which
+// would otherwise take descriptor 0.
+TEST(ClosedDescriptors, NoDevNullStopsTheRun)
+{
+    if (geteuid() != 0) {
+        QT_CANNOT_RUN(std::string("hiding /dev/null in a mount namespace needs root"));
+    }
+    qt::Sandbox box;
+    box.write("user_contacts.txt", "1 2 3\n");
+    box.write("solutions.txt", stale);
+    qt::Launch how;
+    how.closed = {0};
+    how.noDevNull = true;
+    const qt::Result r = box.run(how);
+    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "quillmoth: /dev/null: No such file or directory\n");
+    EXPECT_EQ(box.read("solutions.txt"), stale);
+}
+
+// How solutions.txt comes to be the contacts file under a second name.
+struct SameFile {
+    const char *name;
+    const char *real;
+    const char *link;
+    bool hard;
+};
+
+const SameFile sameFiles[] = {
+    {"SolutionsIsASymlinkToContacts", "user_contacts.txt", "solutions.txt", false},
+    {"ContactsIsASymlinkToSolutions", "solutions.txt", "user_contacts.txt", false},
+    {"HardLink", "user_contacts.txt", "solutions.txt", true},
+};
+
+void PrintTo(const SameFile &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+class SameFileTwice : public ::testing::TestWithParam<SameFile> {};
+
+TEST_P(SameFileTwice, IsRefusedAndTheInputKept)
+{
+    const SameFile &s = GetParam();
+    qt::Sandbox box;
+    const std::string input = "1 2 3\n4 5 6\n";
+    box.write(s.real, input);
+    const std::string real = box.path(s.real);
+    const std::string link = box.path(s.link);
+    ASSERT_EQ(s.hard ? ::link(real.c_str(), link.c_str()) : symlink(s.real, link.c_str()), 0);
+
+    const qt::Result r = box.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "quillmoth: solutions.txt: is the same file as user_contacts.txt\n");
+    EXPECT_EQ(box.read(s.real), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SameFileTwice, ::testing::ValuesIn(sameFiles),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SameFileTwice, ADeviceMayServeAsBoth)
+{
+    qt::Sandbox box;
+    ASSERT_EQ(symlink("/dev/null", box.path("user_contacts.txt").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", box.path("solutions.txt").c_str()), 0);
+    const qt::Result r = box.run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "");
+}
+
+// A contacts name that resolves to nothing cannot be compared with the
+// solutions file: that is the input's failure to open, not a crash.
+TEST(SameFileTwice, AnInputThatCannotBeResolvedIsAnOpenFailure)
+{
+    qt::Sandbox box;
+    ASSERT_EQ(symlink("user_contacts.txt", box.path("user_contacts.txt").c_str()), 0);
+    box.write("solutions.txt", stale);
+    const qt::Result r = box.run();
+    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "quillmoth: user_contacts.txt: Too many levels of symbolic links\n");
+    EXPECT_EQ(box.read("solutions.txt"), "");
+}
+
+} // namespace
