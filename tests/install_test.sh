@@ -14,6 +14,7 @@ for file in bin/quillmoth share/man/man1/quillmoth.1.gz share/doc/quillmoth/copy
     share/doc/quillmoth/changelog.gz; do
     [ -f "$root/usr/$file" ] || fail "nothing installed at $file"
 done
-check_manual "$root/usr/share/man/man1/quillmoth.1.gz" "$version"
+check_manual "$root/usr/share/man/man1/quillmoth.1.gz" "$version" \
+    "$root/usr/share/doc/quillmoth/changelog.gz"
 run_shipped "$root/usr/bin/quillmoth" "$version"
 echo "$test_name: installed binary and manual page work"

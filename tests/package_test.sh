@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package the way the package preset does, in a private
-# build directory, checks what it holds and says of itself, then extracts it
-# and runs the extracted binary.
+# Builds the Debian package the way the package preset does, twice: in two
+# private build directories, the second from a copy of the tree elsewhere
+# and seconds later, and the two must be the same bytes. Then checks what it
+# holds and says of itself, extracts it and runs the extracted binary.
 #   package_test.sh CMAKE_COMMAND CPACK_COMMAND SOURCE_DIR VERSION
 set -euo pipefail
 test_name="package test"
@@ -12,13 +13,23 @@ trap 'rm -rf "$root"' EXIT
 need dpkg-deb dpkg
 need lintian lintian
 
-build=$root/build
-(cd "$source" && "$cmake" --preset package -B "$build" >"$root/log" 2>&1 &&
-    "$cmake" --build "$build" >>"$root/log" 2>&1 &&
-    cd "$build" && "$cpack" -G DEB >>"$root/log" 2>&1) || fail "packaging failed: $(cat "$root/log")"
-debs=("$build"/quillmoth_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not exactly one package: ${debs[*]}"
-deb=${debs[0]}
+# pack SOURCE BUILD: prints the one package built.
+pack() {
+    local debs
+    (cd "$1" && "$cmake" --preset package -B "$2" >"$root/log" 2>&1 &&
+        "$cmake" --build "$2" >>"$root/log" 2>&1 &&
+        cd "$2" && "$cpack" -G DEB >>"$root/log" 2>&1) || fail "packaging failed: $(cat "$root/log")"
+    debs=("$2"/quillmoth_*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not exactly one package: ${debs[*]}"
+    echo "${debs[0]}"
+}
+deb=$(pack "$source" "$root/build")
+mkdir "$root/copy"
+tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/copy" -xf -
+sleep 1
+again=$(pack "$root/copy" "$root/copy/elsewhere")
+cmp "$deb" "$again" >/dev/null ||
+    fail "two builds of one tree differ: $(diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$again") | head -5)"
 
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = quillmoth ] || fail "Package: $(field Package)"
@@ -29,7 +40,7 @@ field Depends | grep -q 'libc6 (>= ' || fail "Depends not computed: $(field Depe
 
 listed=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
 for file in ./usr/bin/quillmoth ./usr/share/man/man1/quillmoth.1.gz \
-    ./usr/share/doc/quillmoth/copyright; do
+    ./usr/share/doc/quillmoth/copyright ./usr/share/doc/quillmoth/changelog.gz; do
     grep -qxF "$file" <<<"$listed" || fail "the package lacks $file"
 done
 
@@ -37,7 +48,11 @@ lintian --fail-on error,warning "$deb" >"$root/lintian" 2>&1 ||
     fail "lintian: $(grep -v '^running with root privileges' "$root/lintian")"
 
 dpkg-deb --extract "$deb" "$root/tree"
-grep -q 'MIT' "$root/tree/usr/share/doc/quillmoth/copyright" || fail "copyright names no licence"
-check_manual "$root/tree/usr/share/man/man1/quillmoth.1.gz" "$version"
+copyright=$root/tree/usr/share/doc/quillmoth/copyright
+for line in '^Format: ' '^Files: \*$' '^Copyright: ' '^License: Expat$' '^ Permission is hereby granted'; do
+    grep -q "$line" "$copyright" || fail "the copyright file has no line $line"
+done
+check_manual "$root/tree/usr/share/man/man1/quillmoth.1.gz" "$version" \
+    "$root/tree/usr/share/doc/quillmoth/changelog.gz"
 run_shipped "$root/tree/usr/bin/quillmoth" "$version"
-echo "$test_name: $(basename "$deb") is lintian-clean and its binary works"
+echo "$test_name: $(basename "$deb") builds the same twice, is lintian-clean and its binary works"

@@ -32,11 +32,20 @@ run_shipped() {
         fail "solutions.txt: $(cat "$dir/solutions.txt")"
 }
 
-# check_manual PAGE.gz VERSION: renders cleanly and carries the version.
+# check_manual PAGE.gz VERSION CHANGELOG.gz: renders cleanly, carries the
+# version, and is dated as the release: SOURCE_DATE_EPOCH when it is set,
+# else the top changelog entry.
 check_manual() {
     need groff groff-base
-    local warnings
+    local warnings stamp day
+    stamp=$(zcat "$3" | sed -n 's/^ -- .*>  //p' | head -n 1)
+    if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+        day=$(date -u -d "@$SOURCE_DATE_EPOCH" +%F)
+    else
+        day=$(date -u -d "$stamp" +%F) || fail "the changelog's top entry has no date: $stamp"
+    fi
     zcat "$1" | head -n 1 | grep -qF "\"quillmoth $2\"" || fail "the manual page is not of version $2"
+    zcat "$1" | head -n 1 | grep -qF " $day " || fail "the manual page is not dated $day: $(zcat "$1" | head -n 1)"
     warnings=$(zcat "$1" | groff -man -Tutf8 -ww -z 2>&1)
     [ -z "$warnings" ] || fail "the manual page does not render cleanly: $warnings"
 }
