@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -102,30 +103,48 @@ TEST_P(Transcription, WritesExactlyTheCompleteRecords)
 INSTANTIATE_TEST_SUITE_P(Table, Transcription, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Locales built privately, so that no system setup is needed: one that
+// groups digits, which would change how numbers read and are written, and
+// one whose messages are translated, which would change the reasons.
 TEST(Transcription, IgnoresTheEnvironmentsLocale)
 {
     qt::Sandbox box;
-    // A locale that groups digits, built privately so no system setup is needed.
     const std::string locales = box.path("locales");
     ASSERT_EQ(mkdir(locales.c_str(), 0755), 0);
-    const std::string build = "localedef -i en_US -f UTF-8 " + locales + "/en_US.UTF-8";
-    if (std::system((build + " >/dev/null 2>&1").c_str()) != 0) {
-        QT_CANNOT_RUN(
-            std::string("localedef cannot build en_US.UTF-8 here (Debian's locales package)"));
+    for (const char *name : {"en_US", "de_DE"}) {
+        const std::string build = std::string("localedef -i ") + name + " -f UTF-8 " + locales +
+                                  "/" + name + ".UTF-8 >/dev/null 2>&1";
+        if (std::system(build.c_str()) != 0) {
+            QT_CANNOT_RUN(std::string("localedef cannot build ") + name +
+                          ".UTF-8 here (Debian's locales package)");
+        }
     }
-    // Grouping would change both how numbers are written and how they read.
-    const Case readAndWritten[] = {
-        {"written", "1000000 -2000000 3\n", "{ 1000000 , -2000000 , 3 },  \n"},
-        {"read", "1,000 2 3\n", ""},
+    if (!std::ifstream("/usr/share/locale/de/LC_MESSAGES/libc.mo")) {
+        QT_CANNOT_RUN(std::string("the C library's German messages are missing (libc-l10n)"));
+    }
+    struct InLocale {
+        const char *locale;
+        const char *input; // no file when null
+        const char *expected;
+        const char *err;
     };
-    for (const Case &c : readAndWritten) {
-        SCOPED_TRACE(c.name);
-        box.write("user_contacts.txt", c.input);
-        const qt::Result r =
-            box.run({{"env", "LOCPATH=" + locales, "LC_ALL=en_US.UTF-8", qt::binary()}});
-        EXPECT_EQ(r.status, 0);
+    const InLocale runs[] = {
+        {"en_US.UTF-8", "1000000 -2000000 3\n", "{ 1000000 , -2000000 , 3 },  \n", ""},
+        {"en_US.UTF-8", "1,000 2 3\n", "", ""},
+        {"de_DE.UTF-8", nullptr, "", "quillmoth: user_contacts.txt: No such file or directory\n"},
+    };
+    for (const InLocale &c : runs) {
+        SCOPED_TRACE(std::string(c.locale) + ", " + (c.input != nullptr ? c.input : "no input"));
+        if (c.input != nullptr) {
+            box.write("user_contacts.txt", c.input);
+        } else {
+            std::remove(box.path("user_contacts.txt").c_str());
+        }
+        const qt::Result r = box.run(
+            {{"env", "LOCPATH=" + locales, std::string("LC_ALL=") + c.locale, qt::binary()}});
+        EXPECT_EQ(r.status, *c.err == '\0' ? 0 : 1);
         EXPECT_EQ(r.out, qt::banner);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(box.read("solutions.txt"), c.expected);
     }
 }
