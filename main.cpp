@@ -160,13 +160,13 @@ int main(int argc, char **argv)
     // more, so that a FIFO's record goes out as soon as its end has arrived.
     char chunk[1 << 13];
     const char *pos = chunk;
-    const char *end = chunk;
-    auto next = [&]() -> int { // the next byte, left in place; EOF at the end or on error
-        if (pos == end && fileIn.peek() != std::char_traits<char>::eof()) {
+    const char *filled = chunk; // the end of what chunk holds
+    auto next = [&]() -> int {  // the next byte, left in place; EOF at the end or on error
+        if (pos == filled && fileIn.peek() != std::char_traits<char>::eof()) {
             pos = chunk;
-            end = chunk + fileIn.readsome(chunk, sizeof chunk);
+            filled = chunk + fileIn.readsome(chunk, sizeof chunk);
         }
-        return pos != end ? static_cast<unsigned char>(*pos) : EOF;
+        return pos != filled ? static_cast<unsigned char>(*pos) : EOF;
     };
     auto isSpace = [](int ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
     auto isDigit = [](int ch) { return ch >= '0' && ch <= '9'; };
