@@ -68,8 +68,9 @@ const char *const steps[] = {
     _exit(126);
 }
 
+// Starts program (or how.argv) in work as how says, as nobody when drop.
 pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
-            const std::string &program)
+            const std::string &program, bool drop)
 {
     std::vector<std::string> argv = how.argv;
     if (argv.empty()) {
@@ -83,7 +84,6 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
     args.push_back(nullptr);
     const std::string outPath = how.stdoutPath.empty() ? root + "/stdout" : how.stdoutPath;
     const std::string errPath = root + "/stderr";
-    const bool drop = how.unprivileged && geteuid() == 0;
     const Account user = drop ? nobody() : Account{0, 0};
     sigset_t blocked;
     sigemptyset(&blocked);
@@ -334,7 +334,7 @@ Process::Process(const Sandbox &box, const Launch &how)
     if (drop && box.ownBinary_.empty()) {
         throw std::logic_error("an unprivileged run needs Sandbox::giveTo() first");
     }
-    pid_ = spawn(how, box.work_, box.root_, drop ? box.ownBinary_ : binary());
+    pid_ = spawn(how, box.work_, box.root_, drop ? box.ownBinary_ : binary(), drop);
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     if (pidfd_ < 0) {
         die("pidfd_open");
