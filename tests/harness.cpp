@@ -32,6 +32,11 @@ namespace qt {
 
 namespace {
 
+struct Failure {
+    const char *step;
+    int err;
+};
+
 [[noreturn]] void die(const std::string &what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -46,25 +51,14 @@ std::string slurp(const std::string &file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// What the child was doing when it could not start the run.
-const char *const steps[] = {
-    "open /dev/null as standard input",
-    "make standard output",
-    "make standard error",
-    "set the standard descriptors",
-    "enter the sandbox",
-    "set the file-size limit",
-    "empty /dev",
-    "drop to the user nobody",
-    "execute the binary",
-};
-
 // Only async-signal-safe calls between fork and exec: a failure goes to the
-// parent as the step and errno, through a pipe that exec closes.
-[[noreturn]] void failStart(int report, int step)
+// parent as the step the child was at and errno, through a pipe that exec
+// closes. The step's text lies at the same address in the parent, whose
+// copy the child is.
+[[noreturn]] void failStart(int report, const char *step)
 {
-    const int failure[2] = {step, errno};
-    [[maybe_unused]] const ssize_t told = ::write(report, failure, sizeof failure);
+    const Failure failure{step, errno};
+    [[maybe_unused]] const ssize_t told = ::write(report, &failure, sizeof failure);
     _exit(126);
 }
 
@@ -104,25 +98,25 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
         int reader[2] = {-1, -1};
         const int in = open("/dev/null", O_RDONLY);
         if (in < 0) {
-            failStart(r, 0);
+            failStart(r, "open /dev/null as standard input");
         }
         const int out = how.stdoutBrokenPipe
                             ? (pipe(reader) == 0 && close(reader[0]) == 0 ? reader[1] : -1)
                             : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0) {
-            failStart(r, 1);
+            failStart(r, "make standard output");
         }
         const int err = how.stderrFd >= 0
                             ? how.stderrFd
                             : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err < 0) {
-            failStart(r, 2);
+            failStart(r, "make standard error");
         }
         if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-            failStart(r, 3);
+            failStart(r, "set the standard descriptors");
         }
         if (chdir(work.c_str()) < 0) {
-            failStart(r, 4);
+            failStart(r, "enter the sandbox");
         }
         // Nothing of the test process may reach the run: not its descriptors,
         // nor the signals it ignores or blocks.
@@ -137,31 +131,31 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
         const rlimit size{static_cast<rlim_t>(how.fileSizeLimit),
                           static_cast<rlim_t>(how.fileSizeLimit)};
         if (how.fileSizeLimit >= 0 && setrlimit(RLIMIT_FSIZE, &size) < 0) {
-            failStart(r, 5);
+            failStart(r, "set the file-size limit");
         }
         // In a mount namespace of its own, so that only the run sees it.
         if (how.noDevNull && (unshare(CLONE_NEWNS) < 0 ||
                               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0 ||
                               mount("tmpfs", "/dev", "tmpfs", 0, "size=16k") < 0)) {
-            failStart(r, 6);
+            failStart(r, "empty /dev");
         }
         if (drop && (setgroups(0, nullptr) < 0 || setgid(user.gid) < 0 || setuid(user.uid) < 0)) {
-            failStart(r, 7);
+            failStart(r, "drop to the user nobody");
         }
         for (const int fd : how.closed) {
             close(fd);
         }
         execvp(args[0], args.data());
-        failStart(r, 8);
+        failStart(r, "execute the binary");
     }
     close(report[1]);
-    int failure[2] = {0, 0};
-    const ssize_t got = read(report[0], failure, sizeof failure);
+    Failure failure{};
+    const ssize_t got = read(report[0], &failure, sizeof failure);
     close(report[0]);
     if (got == static_cast<ssize_t>(sizeof failure)) {
         waitpid(pid, nullptr, 0);
-        throw std::runtime_error("cannot start " + argv[0] + ": " + steps[failure[0]] + ": " +
-                                 std::strerror(failure[1]));
+        throw std::runtime_error("cannot start " + argv[0] + ": " + failure.step + ": " +
+                                 std::strerror(failure.err));
     }
     return pid;
 }
