@@ -19,13 +19,12 @@ endif()
 math(EXPR month "${month} + 1")
 set(year ${CMAKE_MATCH_3})
 # Two-digit fields may start with 0, which math() would read as octal.
-foreach(field hour:4 minute:5 second:6 offsetHours:8 offsetMinutes:9)
-  string(REPLACE ":" ";" field ${field})
-  list(GET field 0 name)
-  list(GET field 1 group)
-  math(EXPR ${name} "1${CMAKE_MATCH_${group}} - 100")
-endforeach()
+math(EXPR hour "1${CMAKE_MATCH_4} - 100")
+math(EXPR minute "1${CMAKE_MATCH_5} - 100")
+math(EXPR second "1${CMAKE_MATCH_6} - 100")
 set(sign ${CMAKE_MATCH_7})
+math(EXPR offsetHours "1${CMAKE_MATCH_8} - 100")
+math(EXPR offsetMinutes "1${CMAKE_MATCH_9} - 100")
 
 # Days since 1970-01-01 of a proleptic Gregorian date, counted in eras of
 # 400 years from a year that starts in March.
