@@ -9,9 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ const FileFault fileFaults[] = {
     {"MissingInputStillTruncatesTheOutput",
      [](const qt::Sandbox &box) { box.write("solutions.txt", stale); },
      "quillmoth: user_contacts.txt: No such file or directory\n", "", false},
+    {"MissingInputStillCreatesTheOutput", [](const qt::Sandbox &) {},
+     "quillmoth: user_contacts.txt: No such file or directory\n", "", false},
     {"UnreadableInput",
      [](const qt::Sandbox &box) {
          box.write("user_contacts.txt", "1 2 3\n");
@@ -52,6 +55,14 @@ const FileFault fileFaults[] = {
          box.write("solutions.txt", stale);
      },
      "quillmoth: user_contacts.txt: Is a directory\n", "", false},
+    // Not one file under two names, but two failures.
+    {"OutputIsALinkToADirectoryInput",
+     [](const qt::Sandbox &box) {
+         makeDirectory(box, "user_contacts.txt");
+         ASSERT_EQ(symlink("user_contacts.txt", box.path("solutions.txt").c_str()), 0);
+     },
+     "quillmoth: user_contacts.txt: Is a directory\nquillmoth: solutions.txt: Is a directory\n",
+     nullptr, false},
     {"OutputIsADirectory",
      [](const qt::Sandbox &box) {
          box.write("user_contacts.txt", "1 2 3\n");
@@ -94,6 +105,7 @@ TEST_P(FileFailure, IsReportedWithExitStatusOne)
     EXPECT_EQ(r.out, qt::banner);
     EXPECT_EQ(r.err, f.message);
     if (f.solutions != nullptr) {
+        ASSERT_TRUE(box.exists("solutions.txt"));
         EXPECT_EQ(box.read("solutions.txt"), f.solutions);
     }
 }
@@ -112,7 +124,7 @@ TEST(Failure, FullDiskStopsWithoutReadingTheRest)
     qt::Process run(box);
     qt::Feed feed(box);
     ASSERT_TRUE(feed.ok());
-    ASSERT_TRUE(feed.send("1 2 3\n4 5 6\n"));
+    ASSERT_TRUE(feed.sendThrough("1 2 3\n4 5 6\n"));
     const qt::Result r = run.wait();
     EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
     EXPECT_EQ(r.status, 1);
@@ -145,31 +157,46 @@ TEST(Failure, FullFileSystemLeavesNoPartOfALine)
     qt::expectLinePrefix(box.read("solutions.txt"), fixture.output, 1, 2999);
 }
 
-// The banner is not the product: its failure is reported, and the
-// transcription goes on.
-TEST(Failure, StandardOutputFailingIsReportedAndTheRunGoesOn)
+// Standard output full, without a reader, or closed, for each thing the
+// run writes there: the failure is reported. The banner is not the
+// product, so the transcription goes on; an option's answer touches no
+// file either way.
+TEST(Failure, StandardOutputFailingIsReported)
 {
     struct Out {
         const char *name;
         const char *path;
         bool brokenPipe;
-        const char *err;
+        bool closed;
+        const char *reason;
     };
     const Out outs[] = {
-        {"full", "/dev/full", false, "quillmoth: standard output: No space left on device\n"},
-        {"a pipe without a reader", "", true, "quillmoth: standard output: Broken pipe\n"},
+        {"full", "/dev/full", false, false, "No space left on device"},
+        {"a pipe without a reader", "", true, false, "Broken pipe"},
+        {"closed", "", false, true, "Bad file descriptor"},
     };
     for (const Out &o : outs) {
-        SCOPED_TRACE(o.name);
-        qt::Sandbox box;
-        box.write("user_contacts.txt", "1 2 3\n");
-        qt::Launch how{{}, o.path};
-        how.stdoutBrokenPipe = o.brokenPipe;
-        const qt::Result r = box.run(how);
-        EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, o.err);
-        EXPECT_EQ(box.read("solutions.txt"), one23);
+        for (const char *option : {"", "--help", "--version"}) {
+            SCOPED_TRACE(std::string(o.name) + ", " + (*option != '\0' ? option : "the banner"));
+            qt::Sandbox box;
+            box.write("user_contacts.txt", "1 2 3\n");
+            box.write("solutions.txt", stale);
+            qt::Launch how{{qt::binary()}, o.path};
+            if (*option != '\0') {
+                how.argv.emplace_back(option);
+            }
+            how.stdoutBrokenPipe = o.brokenPipe;
+            if (o.closed) {
+                how.closed = {1};
+            }
+            const qt::Result r = box.run(how);
+            EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("quillmoth: standard output: ") + o.reason + "\n");
+            EXPECT_EQ(box.read("solutions.txt"), *option != '\0' ? stale : one23);
+            EXPECT_EQ(box.names(),
+                      (std::vector<std::string>{"solutions.txt", "user_contacts.txt"}));
+        }
     }
 }
 
@@ -179,7 +206,7 @@ TEST(Failure, AFifoSolutionsWhoseReaderGoesIsAWriteFailure)
     box.write("user_contacts.txt", qt::records(200000).input); // far more than a pipe holds
     ASSERT_EQ(mkfifo(box.path("solutions.txt").c_str(), 0600), 0);
     qt::Process run(box);
-    const int reader = open(box.path("solutions.txt").c_str(), O_RDONLY);
+    const int reader = qt::openReader(box.path("solutions.txt"));
     ASSERT_GE(reader, 0);
     char some[100];
     ASSERT_GT(read(reader, some, sizeof some), 0);
@@ -190,6 +217,112 @@ TEST(Failure, AFifoSolutionsWhoseReaderGoesIsAWriteFailure)
     EXPECT_EQ(r.out, qt::banner);
     EXPECT_EQ(r.err, "quillmoth: solutions.txt: Broken pipe\n");
 }
+
+// Nothing can be taken back from a FIFO: after the write that fails, not
+// one byte more may go out, so the reader gets exactly the lines before it.
+TEST(Failure, AFailedLineNeverReachesAFifosReader)
+{
+    std::string why;
+    if (!qt::straceUsable(why)) {
+        QT_CANNOT_RUN(why);
+    }
+    struct Injected {
+        const char *name;
+        int code;
+    };
+    for (const Injected error : {Injected{"EIO", EIO}, Injected{"EAGAIN", EAGAIN}}) {
+        SCOPED_TRACE(error.name);
+        qt::Sandbox box;
+        box.write("user_contacts.txt", qt::records(100).input);
+        ASSERT_EQ(mkfifo(box.path("solutions.txt").c_str(), 0600), 0);
+        qt::Process run(
+            box, {{"env", qt::asanOptions("detect_leaks=0"), "strace", "-qq", "-o", "/dev/null",
+                   "-P", box.path("solutions.txt"), "-e",
+                   std::string("inject=write:error=") + error.name + ":when=5", qt::binary()}});
+        const int reader = qt::openReader(box.path("solutions.txt"));
+        ASSERT_GE(reader, 0);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        close(reader);
+        const qt::Result r = run.wait();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "quillmoth: solutions.txt: " + std::string(std::strerror(error.code)) + "\n");
+        EXPECT_TRUE(qt::sameBytes(got, qt::records(4).output)); // the fifth write failed
+    }
+}
+
+// After a failed write the file is cut back to its whole lines: the one the
+// run opened and wrote, whatever has become of its name since, and no other.
+// A FIFO input paces the run, and a size limit makes the fifth line fail
+// part-way.
+struct NameChange {
+    const char *name;
+    // Changes what solutions.txt names; returns where the run's file is now.
+    std::string (*change)(const qt::Sandbox &);
+    bool replaced; // solutions.txt names a new file, which must stay as it is
+};
+
+const std::string replacement(520, 'r');
+
+const NameChange nameChanges[] = {
+    {"RenamedAndReplaced",
+     [](const qt::Sandbox &box) {
+         EXPECT_EQ(rename(box.path("solutions.txt").c_str(), box.path("kept.txt").c_str()), 0);
+         box.write("solutions.txt", replacement);
+         return box.path("kept.txt");
+     },
+     true},
+    {"LinkedElsewhereAndTheDirectoryRemoved",
+     [](const qt::Sandbox &box) {
+         std::string kept = box.aside("kept.txt");
+         EXPECT_EQ(link(box.path("solutions.txt").c_str(), kept.c_str()), 0);
+         std::filesystem::remove_all(box.work());
+         return kept;
+     },
+     false},
+};
+
+void PrintTo(const NameChange &n, std::ostream *os)
+{
+    *os << n.name;
+}
+
+class CutBack : public ::testing::TestWithParam<NameChange> {};
+
+TEST_P(CutBack, ActsOnTheFileTheRunWroteWhateverItsNameNowIs)
+{
+    const NameChange &n = GetParam();
+    qt::Sandbox box;
+    ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
+    qt::Launch how;
+    how.fileSizeLimit = 100;
+    qt::Process run(box, how);
+    qt::Feed feed(box);
+    ASSERT_TRUE(feed.ok());
+    const std::string fits = "{ 1 , 2 , 3 },  \n{ 4 , 5 , 6 },  \n";
+    ASSERT_TRUE(feed.sendThrough("1 2 3 4 5 6 "));
+    ASSERT_TRUE(qt::waitUntil([&] { return box.holds("solutions.txt", fits); }));
+
+    const std::string own = n.change(box);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_TRUE(feed.sendThrough("7 8 9 4000000 50 60 70000 80000 90000 "));
+    feed.close();
+    const qt::Result r = run.wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quillmoth: solutions.txt: File too large\n");
+    EXPECT_TRUE(
+        qt::sameBytes(qt::readFile(own), fits + "{ 7 , 8 , 9 },  \n{ 4000000 , 50 , 60 },  \n"));
+    if (n.replaced) {
+        EXPECT_TRUE(qt::sameBytes(box.read("solutions.txt"), replacement));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CutBack, ::testing::ValuesIn(nameChanges),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The limit falls inside a line: that line is refused whole, and the run
 // ends with a message rather than by SIGXFSZ.
@@ -238,7 +371,9 @@ TEST(Failure, EachMessageIsOneWrite)
                       }));
 }
 
-// Faults the file system rarely gives on demand, injected with strace.
+// Faults the file system rarely gives on demand, injected with strace. A
+// build with libc++ does not see a read error, as its manual says: the run
+// ends there, or reads on if the next read succeeds, with no message.
 struct Fault {
     const char *name;
     const char *file;
@@ -246,8 +381,7 @@ struct Fault {
     const char *message;
     std::size_t minLines;
     std::size_t maxLines;
-    std::string input;    // the records fixture when empty
-    std::string expected; // the full output of input
+    std::string input; // the records fixture when empty
 };
 
 constexpr long faultRecords = 3000; // several input buffers' worth
@@ -259,7 +393,6 @@ const Fault faults[] = {
      "quillmoth: user_contacts.txt: Input/output error\n",
      0,
      0,
-     {},
      {}},
     {"LaterReadFails",
      "user_contacts.txt",
@@ -267,7 +400,6 @@ const Fault faults[] = {
      "quillmoth: user_contacts.txt: Input/output error\n",
      1,
      faultRecords - 1,
-     {},
      {}},
     {"FirstWriteFails",
      "solutions.txt",
@@ -275,7 +407,6 @@ const Fault faults[] = {
      "quillmoth: solutions.txt: No space left on device\n",
      0,
      0,
-     {},
      {}},
     {"LaterWriteFails",
      "solutions.txt",
@@ -283,7 +414,6 @@ const Fault faults[] = {
      "quillmoth: solutions.txt: Input/output error\n",
      4,
      4,
-     {},
      {}},
     {"CloseOfOutputFails",
      "solutions.txt",
@@ -291,12 +421,11 @@ const Fault faults[] = {
      "quillmoth: solutions.txt: Input/output error\n",
      faultRecords,
      faultRecords,
-     {},
      {}},
     // The first read ends inside 345: the error must not make it 34.
     {"ReadFailsInsideANumber", "user_contacts.txt", "read:error=EIO:when=2",
      "quillmoth: user_contacts.txt: Input/output error\n", 0, 0,
-     std::string(8191 - 6, ' ') + "1 2 345\n", "{ 1 , 2 , 345 },  \n"},
+     std::string(8191 - 6, ' ') + "1 2 345\n"},
 };
 
 void PrintTo(const Fault &f, std::ostream *os)
@@ -315,21 +444,22 @@ TEST_P(InjectedFault, IsReportedAndLeavesWholeLines)
     const Fault &f = GetParam();
     qt::Sandbox box;
     const qt::Fixture fixture =
-        f.input.empty() ? qt::records(faultRecords) : qt::Fixture{f.input, f.expected};
+        f.input.empty() ? qt::records(faultRecords) : qt::Fixture{f.input, ""};
     box.write("user_contacts.txt", fixture.input);
 
     // An absolute path keeps strace from commenting on it on standard error.
     // LeakSanitizer cannot work under ptrace; the other checks still do.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    const std::string noLeaks =
-        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     const qt::Result r =
-        box.run({{"env", noLeaks, "strace", "-qq", "-o", "/dev/null", "-P", box.path(f.file), "-e",
-                  std::string("inject=") + f.inject, qt::binary()}});
-    EXPECT_EQ(r.status, 1);
+        box.run({{"env", qt::asanOptions("detect_leaks=0"), "strace", "-qq", "-o", "/dev/null",
+                  "-P", box.path(f.file), "-e", std::string("inject=") + f.inject, qt::binary()}});
+    const bool unseen = qt::libcxx && std::string(f.inject).rfind("read:", 0) == 0;
+    EXPECT_EQ(r.status, unseen ? 0 : 1);
     EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, f.message);
-    qt::expectLinePrefix(box.read("solutions.txt"), fixture.output, f.minLines, f.maxLines);
+    EXPECT_EQ(r.err, unseen ? "" : f.message);
+    const auto all =
+        static_cast<std::size_t>(std::count(fixture.output.begin(), fixture.output.end(), '\n'));
+    qt::expectLinePrefix(box.read("solutions.txt"), fixture.output, unseen ? 0 : f.minLines,
+                         unseen ? all : f.maxLines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strace, InjectedFault, ::testing::ValuesIn(faults),

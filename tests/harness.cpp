@@ -1,12 +1,11 @@
 #include "harness.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,15 +39,6 @@ struct Failure {
 [[noreturn]] void die(const std::string &what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-std::string slurp(const std::string &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + file);
-    }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Only async-signal-safe calls between fork and exec: a failure goes to the
@@ -133,6 +123,14 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
         if (how.fileSizeLimit >= 0 && setrlimit(RLIMIT_FSIZE, &size) < 0) {
             failStart(r, "set the file-size limit");
         }
+        // A run that a test ends by a fault signal leaves no core behind.
+        const rlimit noCore{0, 0};
+        if (setrlimit(RLIMIT_CORE, &noCore) < 0) {
+            failStart(r, "set the core-size limit");
+        }
+        if (how.umask >= 0) {
+            ::umask(static_cast<mode_t>(how.umask));
+        }
         // In a mount namespace of its own, so that only the run sees it.
         if (how.noDevNull && (unshare(CLONE_NEWNS) < 0 ||
                               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0 ||
@@ -169,15 +167,60 @@ Result collect(int raw, const std::string &root, bool capturedOut, bool captured
         r.signal = WTERMSIG(raw);
     }
     if (capturedOut) {
-        r.out = slurp(root + "/stdout");
+        r.out = readFile(root + "/stdout");
     }
     if (capturedErr) {
-        r.err = slurp(root + "/stderr");
+        r.err = readFile(root + "/stderr");
     }
     return r;
 }
 
+// Where got first differs from want, with a few bytes of each around it;
+// empty when got is want, or a start of it and startOnly is set.
+std::string firstDifference(const std::string &got, const std::string &want, bool startOnly)
+{
+    const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    if (g == got.end() && (w == want.end() || startOnly)) {
+        return {};
+    }
+    const auto at = static_cast<std::size_t>(g - got.begin());
+    const std::size_t from = at < 16 ? 0 : at - 16;
+    auto around = [from](const std::string &s) {
+        std::string shown;
+        for (const char c : s.substr(from, 32)) {
+            shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+        }
+        return '"' + shown + '"';
+    };
+    return "first differs at byte " + std::to_string(at) + " of " + std::to_string(got.size()) +
+           " (expected " + std::to_string(want.size()) + "); from byte " + std::to_string(from) +
+           ":\n  got      " + around(got) + "\n  expected " + around(want);
+}
+
 } // namespace
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int openReader(const std::string &path, std::chrono::milliseconds limit)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    pollfd sent{fd, POLLIN, 0};
+    if (fd < 0 || poll(&sent, 1, static_cast<int>(limit.count())) != 1 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
 
 std::string binary()
 {
@@ -247,7 +290,7 @@ void Sandbox::write(const std::string &name, const std::string &bytes) const
 
 std::string Sandbox::read(const std::string &name) const
 {
-    return slurp(path(name));
+    return readFile(path(name));
 }
 
 bool Sandbox::exists(const std::string &name) const
@@ -374,16 +417,31 @@ bool Process::endsWithin(std::chrono::milliseconds limit)
     return !running();
 }
 
-bool Process::comesToWaitIn(const std::string &where, std::chrono::milliseconds limit) const
+bool Process::asleep() const
 {
-    const std::string wchan = "/proc/" + std::to_string(pid_) + "/wchan";
-    return waitUntil(
-        [&] {
-            std::ifstream in(wchan);
-            std::string at;
-            return std::getline(in, at) && at.find(where) != std::string::npos;
-        },
-        limit);
+    // The state follows the command's name, which ends at the last ')'.
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string fields;
+    std::getline(in, fields);
+    const std::size_t name = fields.rfind(')');
+    return name != std::string::npos && fields.compare(name, 3, ") S") == 0;
+}
+
+bool Process::blocksWriting(int reader, std::chrono::milliseconds limit) const
+{
+    // A write that does not fit in the last page of a pipe starts a new
+    // one, so a full pipe may hold a little less than its capacity on every
+    // page; once it holds more than its capacity less a page, every page is
+    // taken, and a writer that sleeps then waits for room.
+    const long capacity = fcntl(reader, F_GETPIPE_SZ);
+    const long page = sysconf(_SC_PAGESIZE);
+    return capacity > 0 && waitUntil(
+                               [&] {
+                                   int held = 0;
+                                   return ioctl(reader, FIONREAD, &held) == 0 &&
+                                          held > capacity - page && asleep();
+                               },
+                               limit);
 }
 
 Result Process::wait()
@@ -428,6 +486,11 @@ bool Feed::send(const std::string &bytes) const
     return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
+bool Feed::sendThrough(const std::string &bytes) const
+{
+    return send(bytes + std::string(std::size_t{1} << 13, ' '));
+}
+
 void Feed::close()
 {
     if (fd_ >= 0) {
@@ -455,16 +518,32 @@ Fixture records(long n)
     return f;
 }
 
+::testing::AssertionResult sameBytes(const std::string &got, const std::string &want)
+{
+    const std::string difference = firstDifference(got, want, false);
+    if (difference.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << difference;
+}
+
 void expectLinePrefix(const std::string &got, const std::string &full, std::size_t minLines,
                       std::size_t maxLines, Ending ending)
 {
-    EXPECT_EQ(full.compare(0, got.size(), got), 0) << "not a prefix of the right output";
+    const std::string difference = firstDifference(got, full, true);
+    EXPECT_TRUE(difference.empty()) << "not a start of the right output: " << difference;
     if (ending == Ending::whole) {
         EXPECT_TRUE(got.empty() || got.back() == '\n') << "ends in a cut-short line";
     }
     const auto lines = static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n'));
     EXPECT_GE(lines, minLines);
     EXPECT_LE(lines, maxLines);
+}
+
+std::string asanOptions(const std::string &more)
+{
+    const char *own = std::getenv("ASAN_OPTIONS");
+    return "ASAN_OPTIONS=" + std::string(own != nullptr ? own : "") + ":" + more;
 }
 
 bool straceUsable(std::string &why)

@@ -2,6 +2,7 @@
 // temporary directory, as a user would from a shell.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,6 +26,10 @@ bool mustRun();
 
 // Path of the quillmoth binary under test.
 std::string binary();
+
+// The build's C++ library is LLVM's libc++, whose file streams do less than
+// the GNU library's; the manual says what such a build does instead.
+constexpr bool libcxx = QUILLMOTH_USES_LIBCXX != 0;
 
 // The one line standard output must hold on every run.
 inline const std::string banner = "Quillmoth Problem - Start\n";
@@ -56,6 +61,7 @@ struct Launch {
     std::vector<int> ignored;      // signals the caller leaves ignored
     std::vector<int> blocked;      // signals the caller leaves blocked
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, when not negative
+    int umask = -1;                // the run's umask, when not negative
     bool noDevNull = false;        // an empty /dev, as in a bare container (root only)
     bool unprivileged = false;     // when root, run as the user nobody
 };
@@ -85,6 +91,8 @@ class Sandbox {
 
     const std::string &work() const { return work_; }
     std::string path(const std::string &name) const { return work_ + "/" + name; }
+    // A path beside work(), outside it, for what must outlive it.
+    std::string aside(const std::string &name) const { return root_ + "/" + name; }
 
     void write(const std::string &name, const std::string &bytes) const;
     std::string read(const std::string &name) const;
@@ -122,9 +130,11 @@ class Process {
     void kill(int sig) const;
     // Whether the run ends within limit.
     bool endsWithin(std::chrono::milliseconds limit);
-    // Whether the run comes to wait in the kernel function named (as
-    // /proc/PID/wchan shows it) within limit.
-    bool comesToWaitIn(const std::string &where,
+    // Whether the run sleeps in the kernel, as it does waiting for a file.
+    bool asleep() const;
+    // Whether the run comes to sleep, within limit, in a write to the pipe
+    // or FIFO whose reading end is reader, because the pipe is full.
+    bool blocksWriting(int reader,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
     // Waits for the end, at most until the deadline; a run that outlives it
     // is killed and the test fails.
@@ -151,11 +161,24 @@ class Feed {
     Feed &operator=(const Feed &) = delete;
     bool ok() const { return fd_ >= 0; }
     bool send(const std::string &bytes) const;
+    // Sends bytes, then white space enough that a stream reading its input
+    // in whole blocks (libc++'s reads 4 KiB) hands them on: for the tests
+    // that are not about how soon a line goes out.
+    bool sendThrough(const std::string &bytes) const;
     void close();
 
   private:
     int fd_;
 };
+
+// The bytes of the file at path.
+std::string readFile(const std::string &path);
+
+// Opens the FIFO at path for reading and waits until its writer has sent
+// something, within limit: a descriptor that then reads as usual, or -1.
+// A plain open would wait for ever for a run that never opens the FIFO.
+int openReader(const std::string &path,
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // A deterministic input of n records and the output it must give.
 struct Fixture {
@@ -164,12 +187,19 @@ struct Fixture {
 };
 Fixture records(long n);
 
+// got is want, byte for byte. Outputs may run to megabytes, so a failure
+// says where they first differ, with a few bytes around it, not how.
+::testing::AssertionResult sameBytes(const std::string &got, const std::string &want);
+
 // got is the start of the right output, holding between minLines and
 // maxLines whole lines. Unless a cut-short last line is allowed (as after
 // SIGKILL, which no program can finish a write under), it ends at a line end.
 enum class Ending { whole, mayBeCutShort };
 void expectLinePrefix(const std::string &got, const std::string &full, std::size_t minLines,
                       std::size_t maxLines, Ending ending = Ending::whole);
+
+// An ASAN_OPTIONS setting for a run: the suite's own, and then more.
+std::string asanOptions(const std::string &more);
 
 // True when strace can trace and inject faults here; otherwise why not.
 bool straceUsable(std::string &why);

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -18,21 +22,81 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 const std::string one23 = "{ 1 , 2 , 3 },  \n";
+const std::string stale = "stale result of an earlier run\n";
 
-// Every signal the run must hold for a line, as the rule above gives them.
-std::vector<int> termination()
+// Whether sig, left at its default, ends a process: tried on a child that
+// leaves no core behind. A stop signal only stops it, and is not counted.
+bool endsAProcess(int sig)
 {
-    std::vector<int> all = {SIGHUP, SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,  SIGUSR2,
-                            SIGIO,  SIGPROF, SIGVTALRM, SIGXCPU, SIGPWR,  SIGSTKFLT};
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-        all.push_back(sig);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        prctl(PR_SET_DUMPABLE, 0);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        kill(getpid(), sig); // as the tests send it; the C library's raise() refuses some
+        _exit(0);
     }
-    return all;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, WUNTRACED) != pid) {
+        return false;
+    }
+    if (WIFSTOPPED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
+
+// Whether a program may catch sig: not SIGKILL, nor those the C library
+// keeps for itself. The handler goes straight back.
+bool catchable(int sig)
+{
+    struct sigaction probe {};
+    struct sigaction old {};
+    probe.sa_handler = [](int) {};
+    if (sigaction(sig, &probe, &old) != 0) {
+        return false;
+    }
+    sigaction(sig, &old, nullptr);
+    return true;
+}
+
+// The signals of this system that end a process, sorted as the manual's
+// rule has it: those the run holds for the line in hand, and those that end
+// it at once even then (the uncatchable ones and the fault signals).
+// SIGPIPE and SIGXFSZ come back as write errors, and are neither.
+struct Signals {
+    std::vector<int> held;
+    std::vector<int> atOnce;
+};
+
+const Signals &systemSignals()
+{
+    static const Signals found = [] {
+        const int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
+        Signals s;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig == SIGPIPE || sig == SIGXFSZ || !endsAProcess(sig)) {
+                continue;
+            }
+            const bool fault =
+                std::find(std::begin(faults), std::end(faults), sig) != std::end(faults);
+            (catchable(sig) && !fault ? s.held : s.atOnce).push_back(sig);
+        }
+        return s;
+    }();
+    return found;
 }
 
 std::string nameOf(int sig)
@@ -40,95 +104,132 @@ std::string nameOf(int sig)
     if (sig >= SIGRTMIN && sig <= SIGRTMAX) {
         return "RTMIN_" + std::to_string(sig - SIGRTMIN);
     }
-    return sigabbrev_np(sig);
+    const char *name = sigabbrev_np(sig);
+    return name != nullptr ? name : "SIGNAL_" + std::to_string(sig);
 }
 
 auto paramName = [](const auto &info) { return nameOf(info.param); };
 
-class TerminationSignal : public ::testing::TestWithParam<int> {
-  protected:
-    // Starts a run on a FIFO input and waits until it has written one line
-    // and waits for the rest of the next record.
-    void start(const qt::Launch &how = {})
-    {
-        ASSERT_EQ(mkfifo(box_.path("user_contacts.txt").c_str(), 0600), 0);
-        run_ = std::make_unique<qt::Process>(box_, how);
-        feed_ = std::make_unique<qt::Feed>(box_);
-        ASSERT_TRUE(feed_->ok());
-        ASSERT_TRUE(feed_->send("1 2 3\n4"));
-        ASSERT_TRUE(qt::waitUntil([&] { return box_.holds("solutions.txt", one23); }));
-    }
+// Where the run is when the signal comes: all three are moments of waiting,
+// not of handing over a line.
+enum class Moment { waitingForInput, blockedByTheCaller, waitingToOpenTheInput };
 
-    // Waiting for input is not handing over a line: the signal ends the run
-    // at once, and by that signal, with the lines so far kept.
-    void expectEndedBySignal()
-    {
-        const int sig = GetParam();
-        run_->kill(sig);
-        ASSERT_TRUE(run_->endsWithin(std::chrono::seconds(10))) << "the run still waits for input";
-        const qt::Result r = run_->wait();
-        EXPECT_EQ(r.signal, sig);
-        EXPECT_EQ(r.out, qt::banner);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(box_.read("solutions.txt"), one23);
-    }
-
-    qt::Sandbox box_;
-    std::unique_ptr<qt::Process> run_;
-    std::unique_ptr<qt::Feed> feed_;
-};
-
-TEST_P(TerminationSignal, WhileWaitingForInputEndsTheRunByIt)
+std::string nameOf(Moment m)
 {
-    ASSERT_NO_FATAL_FAILURE(start());
-    expectEndedBySignal();
+    switch (m) {
+    case Moment::waitingForInput:
+        return "WaitingForInput";
+    case Moment::blockedByTheCaller:
+        return "BlockedByTheCaller";
+    case Moment::waitingToOpenTheInput:
+        return "WaitingToOpenTheInput";
+    }
+    return "?";
 }
 
-// As a process leaves it that blocked the signal in a thread before it
-// started the run.
-TEST_P(TerminationSignal, BlockedByTheCallerIsUnblocked)
+class TerminationSignal : public ::testing::TestWithParam<std::tuple<int, Moment>> {};
+
+// The signal ends the run at once, and by that signal, with the lines so
+// far kept; a FIFO input paces the run.
+TEST_P(TerminationSignal, WhileTheRunWaitsEndsItAtOnceByIt)
 {
+    const auto [sig, moment] = GetParam();
+    qt::Sandbox box;
+    box.write("solutions.txt", stale);
+    ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
     qt::Launch how;
-    how.blocked = {GetParam()};
-    ASSERT_NO_FATAL_FAILURE(start(how));
-    expectEndedBySignal();
+    if (moment == Moment::blockedByTheCaller) {
+        how.blocked = {sig}; // as a caller leaves it that blocked it in a thread
+    }
+    qt::Process run(box, how);
+    std::unique_ptr<qt::Feed> feed;
+    std::string kept = stale; // no writer: the output is not opened yet
+    if (moment == Moment::waitingToOpenTheInput) {
+        ASSERT_TRUE(qt::waitUntil([&] { return run.asleep(); }));
+    } else {
+        feed = std::make_unique<qt::Feed>(box);
+        ASSERT_TRUE(feed->ok());
+        ASSERT_TRUE(feed->sendThrough("1 2 3\n4"));
+        ASSERT_TRUE(qt::waitUntil([&] { return box.holds("solutions.txt", one23); }));
+        kept = one23;
+    }
+    run.kill(sig);
+    ASSERT_TRUE(run.endsWithin(std::chrono::seconds(10))) << "the run still waits";
+    const qt::Result r = run.wait();
+    EXPECT_EQ(r.signal, sig);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(box.read("solutions.txt"), kept);
 }
 
-TEST_P(TerminationSignal, IgnoredByTheCallerStaysIgnored)
+INSTANTIATE_TEST_SUITE_P(Each, TerminationSignal,
+                         ::testing::Combine(::testing::ValuesIn(systemSignals().held),
+                                            ::testing::Values(Moment::waitingForInput,
+                                                              Moment::blockedByTheCaller,
+                                                              Moment::waitingToOpenTheInput)),
+                         [](const auto &info) {
+                             return nameOf(std::get<0>(info.param)) + "_" +
+                                    nameOf(std::get<1>(info.param));
+                         });
+
+class IgnoredSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(IgnoredSignal, StaysIgnored)
 {
+    qt::Sandbox box;
+    ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
     qt::Launch how;
     how.ignored = {GetParam()};
-    ASSERT_NO_FATAL_FAILURE(start(how));
-    run_->kill(GetParam()); // an ignored signal is dropped as it is sent
-    ASSERT_TRUE(feed_->send(" 5 6\n"));
-    feed_->close();
-    const qt::Result r = run_->wait();
+    qt::Process run(box, how);
+    qt::Feed feed(box);
+    ASSERT_TRUE(feed.ok());
+    ASSERT_TRUE(feed.sendThrough("1 2 3\n4"));
+    ASSERT_TRUE(qt::waitUntil([&] { return box.holds("solutions.txt", one23); }));
+    run.kill(GetParam()); // an ignored signal is dropped as it is sent
+    ASSERT_TRUE(feed.send(" 5 6\n"));
+    feed.close();
+    const qt::Result r = run.wait();
     EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(box_.read("solutions.txt"), one23 + "{ 4 , 5 , 6 },  \n");
+    EXPECT_EQ(box.read("solutions.txt"), one23 + "{ 4 , 5 , 6 },  \n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, TerminationSignal, ::testing::ValuesIn(termination()), paramName);
+INSTANTIATE_TEST_SUITE_P(Each, IgnoredSignal, ::testing::ValuesIn(systemSignals().held), paramName);
 
 // A FIFO solutions.txt whose reader does not read holds the run inside the
 // write of a line, where a signal must wait; regular files finish a write
 // too fast to catch it there.
-class HeldLine : public ::testing::TestWithParam<int> {
+class HeldLine : public ::testing::Test {
   protected:
-    void SetUp() override
+    // Starts a run on far more than a pipe holds, and waits until the write
+    // of a line holds it.
+    void start(const qt::Launch &how = {})
     {
-        box_.write("user_contacts.txt", fixture_.input); // far more than a pipe holds
+        box_.write("user_contacts.txt", fixture_.input);
         ASSERT_EQ(mkfifo(box_.path("solutions.txt").c_str(), 0600), 0);
-        run_ = std::make_unique<qt::Process>(box_);
-        reader_ = open(box_.path("solutions.txt").c_str(), O_RDONLY);
+        run_ = std::make_unique<qt::Process>(box_, how);
+        reader_ = qt::openReader(box_.path("solutions.txt"));
         ASSERT_GE(reader_, 0);
-        ASSERT_TRUE(run_->comesToWaitIn("pipe_write")) << "the run never blocked writing";
-        run_->kill(GetParam());
+        ASSERT_TRUE(run_->blocksWriting(reader_)) << "the run never blocked writing";
+    }
+
+    // Sends sig, which must wait for the line: the run is still there later.
+    void expectHeld(int sig)
+    {
+        run_->kill(sig);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(run_->running()) << "the signal did not wait for the line";
     }
-    void TearDown() override { closeReader(); }
 
+    // Sends sig, which must end the run at once, by sig.
+    void expectAtOnce(int sig)
+    {
+        run_->kill(sig);
+        ASSERT_TRUE(run_->endsWithin(std::chrono::seconds(10))) << "the signal waited";
+        EXPECT_EQ(run_->wait().signal, sig);
+    }
+
+    // Lets the line finish, and then the run end; what the reader got.
     std::string drain() const
     {
         std::string got;
@@ -138,6 +239,7 @@ class HeldLine : public ::testing::TestWithParam<int> {
         }
         return got;
     }
+
     void closeReader()
     {
         if (reader_ >= 0) {
@@ -145,6 +247,7 @@ class HeldLine : public ::testing::TestWithParam<int> {
             reader_ = -1;
         }
     }
+    void TearDown() override { closeReader(); }
 
     qt::Sandbox box_;
     const qt::Fixture fixture_ = qt::records(200000);
@@ -152,32 +255,69 @@ class HeldLine : public ::testing::TestWithParam<int> {
     int reader_ = -1;
 };
 
-TEST_P(HeldLine, EndsByTheSignalOnceTheLineIsWhole)
+class HeldSignal : public HeldLine, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeldSignal, EndsTheRunOnceTheLineIsWhole)
 {
-    const std::string got = drain(); // lets the line finish; then the run ends
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(expectHeld(GetParam()));
+    const std::string got = drain();
     const qt::Result r = run_->wait();
     EXPECT_EQ(r.signal, GetParam());
     EXPECT_EQ(r.err, "");
     qt::expectLinePrefix(got, fixture_.output, 1, 199999);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, HeldLine, ::testing::ValuesIn(termination()), paramName);
+INSTANTIATE_TEST_SUITE_P(Each, HeldSignal, ::testing::ValuesIn(systemSignals().held), paramName);
 
-// What may come while the signal waits, for a few of the signals.
-class HeldLineThen : public HeldLine {};
+// The fault signals and those no program can catch end the run even while
+// a line is in hand. The sanitizers' own handlers for faults are turned
+// off, so that a fault signal acts as it does on a plain build.
+class AtOnceSignal : public HeldLine, public ::testing::WithParamInterface<int> {};
 
-TEST_P(HeldLineThen, ASecondSignalDoesNotWait)
+TEST_P(AtOnceSignal, EndsTheRunEvenWhileALineIsInHand)
 {
-    const int second = GetParam() == SIGINT ? SIGTERM : SIGINT;
-    run_->kill(second);
-    ASSERT_TRUE(run_->endsWithin(std::chrono::seconds(10))) << "a stalled reader holds the run";
-    EXPECT_EQ(run_->wait().signal, second);
+    const std::string noHandlers = qt::asanOptions(
+        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
+    ASSERT_NO_FATAL_FAILURE(start({{"env", noHandlers, qt::binary()}}));
+    expectAtOnce(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, AtOnceSignal, ::testing::ValuesIn(systemSignals().atOnce),
+                         paramName);
+
+// A second signal while one is held, the same again (a user's Ctrl-C,
+// Ctrl-C) or another, does not wait: a stalled reader cannot hold the run.
+enum class Second { same, other };
+
+class SecondSignal : public HeldLine,
+                     public ::testing::WithParamInterface<std::tuple<int, Second>> {};
+
+TEST_P(SecondSignal, DoesNotWait)
+{
+    const auto [sig, second] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(expectHeld(sig));
+    expectAtOnce(second == Second::same ? sig : sig == SIGINT ? SIGTERM : SIGINT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Some, SecondSignal,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP,
+                                                              SIGRTMIN + 1),
+                                            ::testing::Values(Second::same, Second::other)),
+                         [](const auto &info) {
+                             return nameOf(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == Second::same ? "_Same" : "_Other");
+                         });
 
 // The line fails; the failure is reported and the file cut back as ever,
 // and then the signal that waited ends the run.
-TEST_P(HeldLineThen, TheReaderGoingIsReportedThenTheSignalEndsTheRun)
+class HeldThenReaderGoes : public HeldLine, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeldThenReaderGoes, TheFailureIsReportedThenTheSignalEndsTheRun)
 {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(expectHeld(GetParam()));
     closeReader();
     const qt::Result r = run_->wait();
     EXPECT_EQ(r.signal, GetParam());
@@ -185,9 +325,69 @@ TEST_P(HeldLineThen, TheReaderGoingIsReportedThenTheSignalEndsTheRun)
     EXPECT_EQ(r.err, "quillmoth: solutions.txt: Broken pipe\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Some, HeldLineThen,
+INSTANTIATE_TEST_SUITE_P(Some, HeldThenReaderGoes,
                          ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGXCPU, SIGRTMIN + 1),
                          paramName);
+
+// A build of main.cpp that sees only the signal names POSIX requires must
+// still hold those; every other one then ends it at once.
+class PosixOnlyBuild : public HeldLine, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PosixOnlyBuild, HoldsJustThePosixSignals)
+{
+    const int posix[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2};
+    const int sig = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start({{QUILLMOTH_POSIX_BIN}}));
+    if (std::find(std::begin(posix), std::end(posix), sig) == std::end(posix)) {
+        expectAtOnce(sig);
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(expectHeld(sig));
+    const std::string got = drain();
+    EXPECT_EQ(run_->wait().signal, sig);
+    qt::expectLinePrefix(got, fixture_.output, 1, 199999);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, PosixOnlyBuild, ::testing::ValuesIn(systemSignals().held),
+                         paramName);
+
+// A failed line's message is part of the line in hand. With solutions.txt
+// on a full disk, the message meets a standard error pipe that is full, and
+// waits there: a signal must wait with it, and the write go on after the
+// signal, so that the message arrives whole.
+TEST(HeldMessage, ASignalWaitsForTheFailuresMessage)
+{
+    qt::Sandbox box;
+    box.write("user_contacts.txt", "1 2 3\n");
+    ASSERT_EQ(symlink("/dev/full", box.path("solutions.txt").c_str()), 0);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    // Whole pages, so that the pipe is full to its capacity.
+    ASSERT_EQ(fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string page(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), 'x');
+    std::string filler;
+    while (write(err[1], page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+        filler += page;
+    }
+    ASSERT_EQ(fcntl(err[1], F_SETFL, 0), 0);
+    qt::Launch how;
+    how.stderrFd = err[1];
+    qt::Process run(box, how);
+    close(err[1]);
+
+    ASSERT_TRUE(run.blocksWriting(err[0])) << "the message never waited";
+    run.kill(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(run.running()) << "the signal did not wait for the message";
+    std::string got;
+    char buf[1 << 16];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) {
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    close(err[0]);
+    EXPECT_EQ(run.wait().signal, SIGTERM);
+    EXPECT_TRUE(qt::sameBytes(got, filler + "quillmoth: solutions.txt: No space left on device\n"));
+}
 
 struct Kill {
     int signal;
@@ -196,7 +396,7 @@ struct Kill {
 
 void PrintTo(const Kill &k, std::ostream *os)
 {
-    *os << sigabbrev_np(k.signal);
+    *os << nameOf(k.signal);
 }
 
 class Crash : public ::testing::TestWithParam<Kill> {};
@@ -214,7 +414,7 @@ TEST_P(Crash, KillMidRunLeavesTheStartOfTheOutput)
     // A full run first shows the output is right and how large it gets.
     const qt::Result full = box.run();
     ASSERT_EQ(full.status, 0);
-    ASSERT_EQ(box.read("solutions.txt"), fixture.output);
+    ASSERT_TRUE(qt::sameBytes(box.read("solutions.txt"), fixture.output));
 
     // Each kill falls once the output has passed a random share of its full
     // size, so it lands mid-run however fast or loaded the machine is.
@@ -245,8 +445,6 @@ TEST_P(Crash, KillMidRunLeavesTheStartOfTheOutput)
 INSTANTIATE_TEST_SUITE_P(BySignal, Crash,
                          ::testing::Values(Kill{SIGKILL, qt::Ending::mayBeCutShort},
                                            Kill{SIGTERM, qt::Ending::whole}),
-                         [](const auto &info) {
-                             return std::string(sigabbrev_np(info.param.signal));
-                         });
+                         [](const auto &info) { return nameOf(info.param.signal); });
 
 } // namespace

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,39 +24,30 @@ const std::string one23 = "{ 1 , 2 , 3 },  \n";
 const std::string stale = "stale result of an earlier run\n";
 
 // Asked for help, the program answers on standard output and touches no
-// file: in a directory without contacts the old result survives.
+// file: in a directory without contacts the old result survives. The first
+// argument that starts with '-' decides, wherever it stands.
 TEST(Options, HelpAndVersionTouchNoFile)
 {
-    struct Ask {
-        const char *option;
-        const char *stdoutPath;
-        bool brokenPipe;
-        int status;
-        const char *err;
+    const std::vector<std::string> asks[] = {
+        {"--version"}, {"--help"}, {"--help", "extra"}, {"x", "--version"}, {"x", "--help", "-x"},
     };
-    const Ask asks[] = {
-        {"--version", "", false, 0, ""},
-        {"--help", "", false, 0, ""},
-        {"--help", "/dev/full", false, 1, "quillmoth: standard output: No space left on device\n"},
-        {"--help", "", true, 1, "quillmoth: standard output: Broken pipe\n"},
-    };
-    for (const Ask &ask : asks) {
-        SCOPED_TRACE(std::string(ask.option) + " > " + ask.stdoutPath +
-                     (ask.brokenPipe ? "a pipe without a reader" : ""));
+    for (const auto &ask : asks) {
+        std::vector<std::string> argv = {qt::binary()};
+        argv.insert(argv.end(), ask.begin(), ask.end());
+        std::string line;
+        for (const auto &arg : ask) {
+            line += " " + arg;
+        }
+        SCOPED_TRACE("quillmoth" + line);
         qt::Sandbox box;
         box.write("solutions.txt", stale);
-        qt::Launch how{{qt::binary(), ask.option}, ask.stdoutPath};
-        how.stdoutBrokenPipe = ask.brokenPipe;
-        const qt::Result r = box.run(how);
+        const qt::Result r = box.run({argv});
         EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
-        EXPECT_EQ(r.status, ask.status);
-        EXPECT_EQ(r.err, ask.err);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(box.read("solutions.txt"), stale);
         EXPECT_EQ(box.names(), std::vector<std::string>{"solutions.txt"});
-        if (*ask.stdoutPath != '\0' || ask.brokenPipe) {
-            continue;
-        }
-        if (std::string(ask.option) == "--version") {
+        if (line.find("--version") != std::string::npos) {
             EXPECT_EQ(r.out, "quillmoth " QUILLMOTH_VERSION "\n");
         } else {
             EXPECT_EQ(r.out.rfind("Usage: quillmoth [--help | --version]\n", 0), 0U) << r.out;
@@ -66,25 +59,50 @@ TEST(Options, HelpAndVersionTouchNoFile)
     }
 }
 
-// An option counts only as the only argument; beside others, all are
-// ignored and the run transcribes as usual.
-TEST(Options, BesideOtherArgumentsAreIgnored)
+// A mistyped option must not cost the user the last result: the run stops
+// before the banner and before any file, and says why.
+TEST(Options, AnUnknownOneStopsTheRunBeforeAnyFile)
 {
-    const std::vector<std::string> argvs[] = {
-        {qt::binary(), "--help", "extra"},
-        {qt::binary(), "x", "--version"},
-        {qt::binary(), "other.txt"},
+    struct Unknown {
+        std::vector<std::string> args;
+        const char *named;
     };
-    for (const auto &argv : argvs) {
-        SCOPED_TRACE(argv[1] + " " + (argv.size() > 2 ? argv[2] : ""));
+    const Unknown unknowns[] = {
+        {{"-h"}, "-h"},
+        {{"--hepl"}, "--hepl"},
+        {{"-"}, "-"},
+        {{"--"}, "--"},
+        {{"-x", "file"}, "-x"},
+        {{"file", "-x", "--help"}, "-x"},
+        {{"--help=x"}, "--help=x"},
+    };
+    for (const Unknown &u : unknowns) {
+        std::vector<std::string> argv = {qt::binary()};
+        argv.insert(argv.end(), u.args.begin(), u.args.end());
+        SCOPED_TRACE(std::string("option ") + u.named);
         qt::Sandbox box;
         box.write("user_contacts.txt", "1 2 3\n");
+        box.write("solutions.txt", stale);
         const qt::Result r = box.run({argv});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, qt::banner);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(box.read("solutions.txt"), one23);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("quillmoth: unknown option '") + u.named +
+                             "'\nTry 'quillmoth --help'.\n");
+        EXPECT_EQ(box.read("solutions.txt"), stale);
+        EXPECT_EQ(box.names(), (std::vector<std::string>{"solutions.txt", "user_contacts.txt"}));
     }
+}
+
+// The program reads no argument: one that is not an option changes nothing.
+TEST(Options, OtherArgumentsAreIgnored)
+{
+    qt::Sandbox box;
+    box.write("user_contacts.txt", "1 2 3\n");
+    const qt::Result r = box.run({{qt::binary(), "other.txt", "+5"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(box.read("solutions.txt"), one23);
 }
 
 // Each run's input fails, so that a message (or the banner) handed to a
@@ -101,10 +119,7 @@ const Closed closedSets[] = {
     {"Input", {0}, isADirectory},
     {"InputAndError", {0, 2}, nullptr},
     {"Error", {2}, nullptr},
-    {"Output",
-     {1},
-     "quillmoth: standard output: Bad file descriptor\n"
-     "quillmoth: user_contacts.txt: Is a directory\n"},
+    {"Output", {1}, nullptr}, // its message: Failure.StandardOutputFailingIsReported
     {"OutputAndError", {1, 2}, nullptr},
     {"All", {0, 1, 2}, nullptr},
 };
@@ -147,7 +162,7 @@ TEST(ClosedDescriptors, AreReopenedOnDevNullBeforeAnyFile)
     qt::Process run(box, how);
     qt::Feed feed(box);
     ASSERT_TRUE(feed.ok());
-    ASSERT_TRUE(feed.send("1 2 3\n"));
+    ASSERT_TRUE(feed.sendThrough("1 2 3\n"));
     ASSERT_TRUE(qt::waitUntil([&] { return box.holds("solutions.txt", one23); }));
 
     std::map<int, std::string> open;
@@ -253,6 +268,62 @@ TEST(SameFileTwice, ADeviceMayServeAsBoth)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, qt::banner);
     EXPECT_EQ(r.err, "");
+}
+
+// The refusal is decided on the file the run opened, not on a name looked
+// at before: a name that comes to point at the input while the run opens it
+// is refused all the same. strace holds the open of solutions.txt for two
+// seconds, and the name is swapped meanwhile. The run names the file as it
+// is, relative, so strace is given it so, and says how it resolved it.
+TEST(SameFileTwice, ANameSwappedWhileTheRunOpensItIsRefused)
+{
+    std::string why;
+    if (!qt::straceUsable(why)) {
+        QT_CANNOT_RUN(why);
+    }
+    qt::Sandbox box;
+    const std::string input = "1 2 3\n4 5 6\n";
+    box.write("user_contacts.txt", input);
+    box.write("solutions.txt", stale);
+    const std::string out = box.aside("stdout of the run");
+    qt::Process run(box, {{"env", qt::asanOptions("detect_leaks=0"), "strace", "-qq", "-o",
+                           "/dev/null", "-P", "solutions.txt", "-e",
+                           "inject=openat:delay_enter=2000000", qt::binary()},
+                          out});
+    ASSERT_TRUE(qt::waitUntil([&] { return qt::readFile(out) == qt::banner; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // now inside the open
+    ASSERT_EQ(link(box.path("user_contacts.txt").c_str(), box.path("swap").c_str()), 0);
+    ASSERT_EQ(rename(box.path("swap").c_str(), box.path("solutions.txt").c_str()), 0);
+    const qt::Result r = run.wait();
+    EXPECT_EQ(r.status, 1);
+    std::string said = r.err; // without strace's own line
+    said.erase(0, said.rfind("strace: ", 0) == 0 ? said.find('\n') + 1 : 0);
+    EXPECT_EQ(said, "quillmoth: solutions.txt: is the same file as user_contacts.txt\n");
+    EXPECT_EQ(box.read("user_contacts.txt"), input);
+}
+
+// An input the run may not read is still the user's data: under a second
+// name it is refused as ever, not emptied.
+TEST(SameFileTwice, AnUnreadableInputIsKeptToo)
+{
+    qt::Sandbox box;
+    const std::string input = "1 2 3\n";
+    box.write("user_contacts.txt", input);
+    ASSERT_EQ(chmod(box.path("user_contacts.txt").c_str(), 0200), 0);
+    ASSERT_EQ(link(box.path("user_contacts.txt").c_str(), box.path("solutions.txt").c_str()), 0);
+    std::string why;
+    if (geteuid() == 0 && !box.giveTo(qt::nobody(), why)) {
+        QT_CANNOT_RUN(why);
+    }
+    qt::Launch how;
+    how.unprivileged = true; // root reads whatever the permissions
+    const qt::Result r = box.run(how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "quillmoth: user_contacts.txt: Permission denied\n"
+                     "quillmoth: solutions.txt: is the same file as user_contacts.txt\n");
+    ASSERT_EQ(chmod(box.path("user_contacts.txt").c_str(), 0600), 0);
+    EXPECT_EQ(box.read("user_contacts.txt"), input);
 }
 
 // A contacts name that resolves to nothing cannot be compared with the

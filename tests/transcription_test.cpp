@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -63,6 +65,8 @@ const Case cases[] = {
     {"SignWithoutDigits", "1 2 3\n4 - 5 6 7 8\n", one23},
     {"SignAtEndOfFile", "1 2 3 -", one23},
     {"DoubleSign", "1 2 3 --4 5 6\n", one23},
+    {"PlusThenMinus", "1 2 3 +-5 6 7\n", one23},
+    {"MinusThenPlus", "1 2 3 -+5 6 7\n", one23},
     {"SignThenSpace", "1 2 + 3\n", ""},
     {"NulByteEndsTheRun", "1 2 3\n4\0 5 6\n"s, one23},
     {"NonAsciiByteEndsTheRun", "1 2 3\n\xc2\xa0 4 5 6\n", one23},
@@ -163,21 +167,47 @@ TEST(Transcription, ReplacesAnExistingSolutionsFile)
     EXPECT_EQ(box.read("solutions.txt"), first);
 }
 
+// The file is emptied in place, not removed and made anew: its mode, its
+// owner and its other names stay.
+TEST(Transcription, TruncatesInPlaceKeepingModeOwnerAndLinks)
+{
+    qt::Sandbox box;
+    box.write("user_contacts.txt", "1 2 3\n");
+    box.write("solutions.txt", "an older result\n");
+    const std::string path = box.path("solutions.txt");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(link(path.c_str(), box.path("other name.txt").c_str()), 0);
+    // Only root can give the file away, and so show a new file's owner.
+    const uid_t owner = geteuid() == 0 ? qt::nobody().uid : geteuid();
+    ASSERT_EQ(chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+
+    ASSERT_EQ(box.run().status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777U, 0600U);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_nlink, 2U);
+    EXPECT_EQ(box.read("other name.txt"), one23);
+}
+
+// Under a umask that takes something from the default, so that a build
+// that forces a mode shows.
 TEST(Transcription, NewSolutionsFileGetsDefaultPermissions)
 {
     qt::Sandbox box;
     box.write("user_contacts.txt", "1 2 3\n");
-    const mode_t old = umask(0); // shows the mode asked for, whole
-    const qt::Result r = box.run();
-    umask(old);
-    ASSERT_EQ(r.status, 0);
+    qt::Launch how;
+    how.umask = 027;
+    ASSERT_EQ(box.run(how).status, 0);
     struct stat st {};
     ASSERT_EQ(stat(box.path("solutions.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777U, 0666U);
+    EXPECT_EQ(st.st_mode & 07777U, 0640U);
 }
 
 // With a pipe for input, a complete record's line must be in the file while
-// the program still waits for the next token.
+// the program still waits for the next token. A build with libc++ reads a
+// FIFO in whole blocks, as its manual says: there the line waits for 4 KiB
+// more input, or for its end.
 TEST(Transcription, FlushesEachLineBeforeReadingOn)
 {
     qt::Sandbox box;
@@ -186,6 +216,11 @@ TEST(Transcription, FlushesEachLineBeforeReadingOn)
     qt::Feed feed(box);
     ASSERT_TRUE(feed.ok());
     ASSERT_TRUE(feed.send("1 2 3\n"));
+    if (qt::libcxx) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(box.holds("solutions.txt", "")) << "libc++ read less than a block";
+        ASSERT_TRUE(feed.sendThrough(""));
+    }
     EXPECT_TRUE(qt::waitUntil([&] { return box.holds("solutions.txt", one23); }))
         << "the line is not in the file";
     EXPECT_TRUE(run.running()) << "the program must still be waiting for input";
@@ -200,9 +235,9 @@ TEST(Transcription, FlushesEachLineBeforeReadingOn)
 }
 
 // A regular file reaches the program in reads of the stream's buffer size
-// (8191 bytes with the GNU library; 8192 is the other common size). Each
-// token shape is cut at every place by such a boundary, pushed there by
-// white space before it.
+// (8191 bytes with the GNU library, 4096 with libc++; 8192 is the other
+// common size). Each token shape is cut at every place by such a boundary,
+// pushed there by white space before it.
 TEST(Transcription, TokensCutByTheReadBoundary)
 {
     struct Cut {
@@ -215,6 +250,9 @@ TEST(Transcription, TokensCutByTheReadBoundary)
     const std::string fourFiveSix = "{ 4 , 5 , 6 },  \n";
     const Cut cuts[] = {
         {"a sign, then digits", "1 2 ", "-123", " 4 5 6\n", "{ 1 , 2 , -123 },  \n" + fourFiveSix},
+        // The next read fills the whole buffer, over where the sign was.
+        {"a sign, then a long read", "1 2 ", "-123", " 4 5 6" + std::string(20000, ' '),
+         "{ 1 , 2 , -123 },  \n" + fourFiveSix},
         {"a plus sign, then digits", "1 2 ", "+45", "\n", "{ 1 , 2 , 45 },  \n"},
         {"the highest value", "1 2 ", "2147483647", "\n", "{ 1 , 2 , 2147483647 },  \n"},
         {"the lowest value", "1 2 ", "-2147483648", "\n", "{ 1 , 2 , -2147483648 },  \n"},
@@ -237,7 +275,7 @@ TEST(Transcription, TokensCutByTheReadBoundary)
             at.push_back(k);
         }
         at.push_back(c.token.size());
-        for (const std::size_t boundary : {8191U, 16382U, 8192U, 16384U}) {
+        for (const std::size_t boundary : {8191U, 16382U, 8192U, 16384U, 4096U}) {
             for (const std::size_t k : at) {
                 if (c.before.size() + k > boundary) {
                     continue; // a long token's end lies past the boundary
