@@ -19,11 +19,15 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON) # Depends, from the libraries the binary links
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/tidy.cmake)
-# CPack dates the package's files by SOURCE_DATE_EPOCH: the release's date
-# unless the one who packs sets another.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/members.cmake)
+# CPack dates the package's files by SOURCE_DATE_EPOCH: the top changelog
+# entry's time, read as Debian's own tooling reads it, unless the one who
+# packs sets another.
 file(CONFIGURE OUTPUT cpack-date.cmake @ONLY CONTENT
 "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(ENV{SOURCE_DATE_EPOCH} @QUILLMOTH_SOURCE_DATE_EPOCH@)
+  execute_process(COMMAND dpkg-parsechangelog -l @CMAKE_BINARY_DIR@/changelog -S Timestamp
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(ENV{SOURCE_DATE_EPOCH} \${epoch})
 endif()
 ")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-date.cmake)

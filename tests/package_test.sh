@@ -1,33 +1,33 @@
 #!/usr/bin/env bash
-# Builds the Debian package the way the package preset does, twice: in two
-# private build directories, the second from a copy of the tree elsewhere
-# and seconds later, and the two must be the same bytes. Then checks what it
-# holds and says of itself, extracts it and runs the extracted binary.
-#   package_test.sh CMAKE_COMMAND CPACK_COMMAND SOURCE_DIR VERSION
+# Builds the Debian package with the README's command, twice: from two
+# copies of the tree in different places, seconds apart, the second under
+# umask 077, and the two must be the same bytes. Then checks what it holds
+# and says of itself, extracts it and runs the extracted binary.
+#   package_test.sh CMAKE_COMMAND SOURCE_DIR VERSION
 set -euo pipefail
 test_name="package test"
-cmake=$1 cpack=$2 source=$3 version=$4
+cmake=$1 source=$2 version=$3
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 . "$(dirname "$0")/shell.sh"
 need dpkg-deb dpkg
 need lintian lintian
 
-# pack SOURCE BUILD: prints the one package built.
+# pack COPY: copies the tree to COPY, packs it there as the README says,
+# and prints the one package built.
 pack() {
     local debs
-    (cd "$1" && "$cmake" --preset package -B "$2" >"$root/log" 2>&1 &&
-        "$cmake" --build "$2" >>"$root/log" 2>&1 &&
-        cd "$2" && "$cpack" -G DEB >>"$root/log" 2>&1) || fail "packaging failed: $(cat "$root/log")"
-    debs=("$2"/quillmoth_*.deb)
+    mkdir -p "$1"
+    tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$1" -xf -
+    (cd "$1" && "$cmake" --workflow --preset package >"$root/log" 2>&1) ||
+        fail "packaging failed: $(cat "$root/log")"
+    debs=("$1"/build/package/quillmoth_*.deb)
     [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not exactly one package: ${debs[*]}"
     echo "${debs[0]}"
 }
-deb=$(pack "$source" "$root/build")
-mkdir "$root/copy"
-tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/copy" -xf -
+deb=$(pack "$root/one")
 sleep 1
-again=$(pack "$root/copy" "$root/copy/elsewhere")
+again=$(umask 077 && pack "$root/two/elsewhere")
 cmp "$deb" "$again" >/dev/null ||
     fail "two builds of one tree differ: $(diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$again") | head -5)"
 
@@ -38,13 +38,19 @@ field() { dpkg-deb --field "$deb" "$1"; }
 field Depends | grep -q 'libc6 (>= ' || fail "Depends not computed: $(field Depends)"
 [ "$(field Description | wc -l)" -gt 2 ] || fail "no long description: $(field Description)"
 
-listed=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
+# Every directory may be entered by all, every file read by all.
+contents=$(dpkg-deb --contents "$deb")
+listed=$(awk '{ print $6 }' <<<"$contents")
 for file in ./usr/bin/quillmoth ./usr/share/man/man1/quillmoth.1.gz \
     ./usr/share/doc/quillmoth/copyright ./usr/share/doc/quillmoth/changelog.gz; do
     grep -qxF "$file" <<<"$listed" || fail "the package lacks $file"
 done
+modes=$(awk '{ print $1 }' <<<"$contents" | LC_ALL=C sort -u | tr '\n' ' ')
+[ "$modes" = "-rw-r--r-- -rwxr-xr-x drwxr-xr-x " ] || fail "modes other than 0644, 0755: $modes"
 
-lintian --fail-on error,warning "$deb" >"$root/lintian" 2>&1 ||
+# lintian keeps scratch files in TMPDIR; it gets one of its own.
+mkdir "$root/lintian-tmp"
+TMPDIR=$root/lintian-tmp lintian --fail-on error,warning "$deb" >"$root/lintian" 2>&1 ||
     fail "lintian: $(grep -v '^running with root privileges' "$root/lintian")"
 
 dpkg-deb --extract "$deb" "$root/tree"

@@ -34,15 +34,18 @@ run_shipped() {
 
 # check_manual PAGE.gz VERSION CHANGELOG.gz: renders cleanly, carries the
 # version, and is dated as the release: SOURCE_DATE_EPOCH when it is set,
-# else the top changelog entry.
+# else the day the top changelog entry names, which is not in the future.
 check_manual() {
     need groff groff-base
     local warnings stamp day
     stamp=$(zcat "$3" | sed -n 's/^ -- .*>  //p' | head -n 1)
+    [ "$(date -u -d "$stamp" +%s)" -le "$(date +%s)" ] ||
+        fail "the changelog's top entry is dated in the future: $stamp"
     if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
         day=$(date -u -d "@$SOURCE_DATE_EPOCH" +%F)
     else
-        day=$(date -u -d "$stamp" +%F) || fail "the changelog's top entry has no date: $stamp"
+        day=$(date -u -d "$(cut -d ' ' -f 2-4 <<<"$stamp")" +%F) ||
+            fail "the changelog's top entry has no date: $stamp"
     fi
     zcat "$1" | head -n 1 | grep -qF "\"quillmoth $2\"" || fail "the manual page is not of version $2"
     zcat "$1" | head -n 1 | grep -qF " $day " || fail "the manual page is not dated $day: $(zcat "$1" | head -n 1)"
