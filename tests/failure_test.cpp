@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -112,6 +114,43 @@ TEST_P(FileFailure, IsReportedWithExitStatusOne)
 
 INSTANTIATE_TEST_SUITE_P(Table, FileFailure, ::testing::ValuesIn(fileFaults),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A file the system lets the run append to but not empty (append-only, as
+// chattr +a makes it) is not written: its old result would stay before the
+// new one.
+TEST(Failure, AnOutputThatCannotBeEmptiedIsLeftAsItIs)
+{
+    qt::Sandbox box;
+    box.write("user_contacts.txt", "1 2 3\n");
+    box.write("solutions.txt", stale);
+    struct AppendOnly {
+        int fd;
+        int flags = 0;
+        bool set = false;
+        ~AppendOnly()
+        {
+            flags &= ~FS_APPEND_FL;
+            if (set) {
+                ioctl(fd, FS_IOC_SETFLAGS, &flags); // so that the sandbox can go
+            }
+            close(fd);
+        }
+    } file{open(box.path("solutions.txt").c_str(), O_RDONLY)};
+    if (file.fd >= 0 && ioctl(file.fd, FS_IOC_GETFLAGS, &file.flags) == 0) {
+        file.flags |= FS_APPEND_FL;
+        file.set = ioctl(file.fd, FS_IOC_SETFLAGS, &file.flags) == 0;
+    }
+    if (!file.set) {
+        QT_CANNOT_RUN("cannot make a file append-only here (root, and a file system with the "
+                      "attribute): " +
+                      std::string(std::strerror(errno)));
+    }
+    const qt::Result r = box.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.err, "quillmoth: solutions.txt: Operation not permitted\n");
+    EXPECT_EQ(box.read("solutions.txt"), stale);
+}
 
 // The input stays open and silent: a run that read on after the failed
 // write would wait here until the harness's deadline.

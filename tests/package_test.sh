@@ -29,7 +29,7 @@ deb=$(pack "$root/one")
 sleep 1
 again=$(umask 077 && pack "$root/two/elsewhere")
 cmp "$deb" "$again" >/dev/null ||
-    fail "two builds of one tree differ: $(diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$again") | head -5)"
+    fail "two builds of one tree differ ($(cmp "$deb" "$again" 2>&1 | head -n 1)): $(diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$again") | head -5)"
 
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = quillmoth ] || fail "Package: $(field Package)"
