@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -29,7 +30,9 @@ const std::string stale = "stale result of an earlier run\n";
 TEST(Options, HelpAndVersionTouchNoFile)
 {
     const std::vector<std::string> asks[] = {
-        {"--version"}, {"--help"}, {"--help", "extra"}, {"x", "--version"}, {"x", "--help", "-x"},
+        {"--version"},         {"--help"},
+        {"--help", "extra"},   {"x", "--version"},
+        {"x", "--help", "-x"}, {"--version", "--help"},
     };
     for (const auto &ask : asks) {
         std::vector<std::string> argv = {qt::binary()};
@@ -47,7 +50,9 @@ TEST(Options, HelpAndVersionTouchNoFile)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(box.read("solutions.txt"), stale);
         EXPECT_EQ(box.names(), std::vector<std::string>{"solutions.txt"});
-        if (line.find("--version") != std::string::npos) {
+        const auto first = std::find_if(ask.begin(), ask.end(),
+                                        [](const std::string &arg) { return arg[0] == '-'; });
+        if (*first == "--version") {
             EXPECT_EQ(r.out, "quillmoth " QUILLMOTH_VERSION "\n");
         } else {
             EXPECT_EQ(r.out.rfind("Usage: quillmoth [--help | --version]\n", 0), 0U) << r.out;
@@ -286,10 +291,10 @@ TEST(SameFileTwice, ANameSwappedWhileTheRunOpensItIsRefused)
     box.write("user_contacts.txt", input);
     box.write("solutions.txt", stale);
     const std::string out = box.aside("stdout of the run");
-    qt::Process run(box, {{"env", qt::asanOptions("detect_leaks=0"), "strace", "-qq", "-o",
-                           "/dev/null", "-P", "solutions.txt", "-e",
-                           "inject=openat:delay_enter=2000000", qt::binary()},
-                          out});
+    qt::Process run(
+        box, {{"env", qt::asanOptions("detect_leaks=0"), "strace", "-qq", "-o", "/dev/null", "-P",
+               "solutions.txt", "-e", "inject=openat:delay_enter=2000000", qt::binary()},
+              out});
     ASSERT_TRUE(qt::waitUntil([&] { return qt::readFile(out) == qt::banner; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // now inside the open
     ASSERT_EQ(link(box.path("user_contacts.txt").c_str(), box.path("swap").c_str()), 0);
