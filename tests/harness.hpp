@@ -177,8 +177,7 @@ std::string readFile(const std::string &path);
 // Opens the FIFO at path for reading and waits until its writer has sent
 // something, within limit: a descriptor that then reads as usual, or -1.
 // A plain open would wait for ever for a run that never opens the FIFO.
-int openReader(const std::string &path,
-               std::chrono::milliseconds limit = std::chrono::seconds(20));
+int openReader(const std::string &path, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // A deterministic input of n records and the output it must give.
 struct Fixture {
