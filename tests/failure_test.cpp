@@ -274,17 +274,12 @@ TEST(Failure, AFailedLineNeverReachesAFifosReader)
         qt::Sandbox box;
         box.write("user_contacts.txt", qt::records(100).input);
         ASSERT_EQ(mkfifo(box.path("solutions.txt").c_str(), 0600), 0);
-        qt::Process run(
-            box, {{"env", qt::asanOptions("detect_leaks=0"), "strace", "-qq", "-o", "/dev/null",
-                   "-P", box.path("solutions.txt"), "-e",
-                   std::string("inject=write:error=") + error.name + ":when=5", qt::binary()}});
+        qt::Process run(box,
+                        {qt::underStrace(box.path("solutions.txt"),
+                                         std::string("write:error=") + error.name + ":when=5")});
         const int reader = qt::openReader(box.path("solutions.txt"));
         ASSERT_GE(reader, 0);
-        std::string got;
-        char buf[4096];
-        for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) {
-            got.append(buf, static_cast<std::size_t>(n));
-        }
+        const std::string got = qt::readToEnd(reader);
         close(reader);
         const qt::Result r = run.wait();
         EXPECT_EQ(r.status, 1);
@@ -487,10 +482,7 @@ TEST_P(InjectedFault, IsReportedAndLeavesWholeLines)
     box.write("user_contacts.txt", fixture.input);
 
     // An absolute path keeps strace from commenting on it on standard error.
-    // LeakSanitizer cannot work under ptrace; the other checks still do.
-    const qt::Result r =
-        box.run({{"env", qt::asanOptions("detect_leaks=0"), "strace", "-qq", "-o", "/dev/null",
-                  "-P", box.path(f.file), "-e", std::string("inject=") + f.inject, qt::binary()}});
+    const qt::Result r = box.run({qt::underStrace(box.path(f.file), f.inject)});
     const bool unseen = qt::libcxx && std::string(f.inject).rfind("read:", 0) == 0;
     EXPECT_EQ(r.status, unseen ? 0 : 1);
     EXPECT_EQ(r.out, qt::banner);

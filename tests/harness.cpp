@@ -546,6 +546,25 @@ std::string asanOptions(const std::string &more)
     return "ASAN_OPTIONS=" + std::string(own != nullptr ? own : "") + ":" + more;
 }
 
+std::string readToEnd(int fd)
+{
+    std::string got;
+    char buf[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+std::vector<std::string> underStrace(const std::string &path, const std::string &inject)
+{
+    // LeakSanitizer cannot work under ptrace; the other checks still do.
+    std::vector<std::string> command = {"env", asanOptions("detect_leaks=0")};
+    command.insert(command.end(), {"strace", "-qq", "-o", "/dev/null", "-P", path});
+    command.insert(command.end(), {"-e", "inject=" + inject, binary()});
+    return command;
+}
+
 bool straceUsable(std::string &why)
 {
     if (std::system("command -v strace >/dev/null 2>&1") != 0) {

@@ -197,8 +197,15 @@ enum class Ending { whole, mayBeCutShort };
 void expectLinePrefix(const std::string &got, const std::string &full, std::size_t minLines,
                       std::size_t maxLines, Ending ending = Ending::whole);
 
+// All that fd gives, read until its end.
+std::string readToEnd(int fd);
+
 // An ASAN_OPTIONS setting for a run: the suite's own, and then more.
 std::string asanOptions(const std::string &more);
+
+// A command that runs the binary under strace, which injects inject (as
+// strace's -e inject= takes it) into the system calls on path alone.
+std::vector<std::string> underStrace(const std::string &path, const std::string &inject);
 
 // True when strace can trace and inject faults here; otherwise why not.
 bool straceUsable(std::string &why);

@@ -230,15 +230,7 @@ class HeldLine : public ::testing::Test {
     }
 
     // Lets the line finish, and then the run end; what the reader got.
-    std::string drain() const
-    {
-        std::string got;
-        char buf[1 << 16];
-        for (ssize_t n; (n = read(reader_, buf, sizeof buf)) > 0;) {
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
+    std::string drain() const { return qt::readToEnd(reader_); }
 
     void closeReader()
     {
@@ -379,11 +371,7 @@ TEST(HeldMessage, ASignalWaitsForTheFailuresMessage)
     run.kill(SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(run.running()) << "the signal did not wait for the message";
-    std::string got;
-    char buf[1 << 16];
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) {
-        got.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::string got = qt::readToEnd(err[0]);
     close(err[0]);
     EXPECT_EQ(run.wait().signal, SIGTERM);
     EXPECT_TRUE(qt::sameBytes(got, filler + "quillmoth: solutions.txt: No space left on device\n"));

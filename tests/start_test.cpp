@@ -291,10 +291,7 @@ TEST(SameFileTwice, ANameSwappedWhileTheRunOpensItIsRefused)
     box.write("user_contacts.txt", input);
     box.write("solutions.txt", stale);
     const std::string out = box.aside("stdout of the run");
-    qt::Process run(
-        box, {{"env", qt::asanOptions("detect_leaks=0"), "strace", "-qq", "-o", "/dev/null", "-P",
-               "solutions.txt", "-e", "inject=openat:delay_enter=2000000", qt::binary()},
-              out});
+    qt::Process run(box, {qt::underStrace("solutions.txt", "openat:delay_enter=2000000"), out});
     ASSERT_TRUE(qt::waitUntil([&] { return qt::readFile(out) == qt::banner; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // now inside the open
     ASSERT_EQ(link(box.path("user_contacts.txt").c_str(), box.path("swap").c_str()), 0);
