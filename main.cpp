@@ -30,115 +30,69 @@ int main(int argc, char **argv)
         status = 1;
     };
 
-    // Signals. A termination signal (any whose default action ends the
-    // process, but SIGPIPE and SIGXFSZ, below, and the signals of the
-    // program's own faults, which must act at once) is held while a line is
-    // in hand: once the line is whole, it ends the run by that same signal.
-    // At any other moment it ends the run at once, and so does a second one,
-    // so that a stalled reader of a FIFO cannot hold the run. SA_RESETHAND
-    // puts each back to its default as it arrives, so the handler only has
-    // to hold it or raise it again. A handler reaches only static state.
-    static volatile std::sig_atomic_t lineInHand = 0;
-    static volatile std::sig_atomic_t heldSignal = 0;
-    struct sigaction onSignal {};
-    onSignal.sa_handler = [](int sig) {
-        if (lineInHand != 0 && heldSignal == 0) {
-            heldSignal = sig;
-        } else {
-            raise(sig); // blocked until the handler returns, then it acts
-        }
-    };
-    sigfillset(&onSignal.sa_mask);
-    onSignal.sa_flags = SA_RESETHAND | SA_RESTART; // a held line's write goes on
-    // With every signal blocked meanwhile, the handler can go in before the
-    // old action is known, in one call a signal: what the caller ignored is
-    // put back, and what it blocked is unblocked as the mask is restored.
-    sigset_t all;
-    sigset_t mask;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &mask);
-    auto hold = [&onSignal, &mask](int sig) {
-        struct sigaction old {};
-        if (sigaction(sig, &onSignal, &old) == 0 && old.sa_handler == SIG_IGN) {
-            sigaction(sig, &old, nullptr);
-        } else {
-            sigdelset(&mask, sig);
-        }
-    };
-    // The signals POSIX requires, then each other one where the system has it.
-    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2}) {
-        hold(sig);
-    }
-#ifdef SIGPROF
-    hold(SIGPROF);
-#endif
-#ifdef SIGVTALRM
-    hold(SIGVTALRM);
-#endif
-#ifdef SIGXCPU
-    hold(SIGXCPU);
-#endif
-#ifdef SIGIO
-    hold(SIGIO);
-#endif
-#ifdef SIGPWR
-    hold(SIGPWR);
-#endif
-#ifdef SIGSTKFLT
-    hold(SIGSTKFLT);
-#endif
-#ifdef SIGRTMIN
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-        hold(sig);
-    }
-#endif
-    // A reader gone or a file-size limit is a write error, reported as such.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, nullptr);
+    // A reader gone or a file-size limit is a write error, reported as such:
+    // for the answer to an option as much as for a line.
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, nullptr);
 #ifdef SIGXFSZ
-    sigaction(SIGXFSZ, &ignore, nullptr);
+        sigaction(SIGXFSZ, &ignore, nullptr);
 #endif
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-    auto releaseLine = [] { // a held signal ends the run now, by that signal
-        lineInHand = 0;
-        if (heldSignal != 0) {
-            raise(heldSignal);
-        }
-    };
+    }
 
-    // Options. The first argument that starts with '-' decides; a mistyped
-    // one must not cost the user a result, so no option touches a file.
-    const auto isOption = [](const char *arg) { return arg[0] == '-'; };
-    if (char **const first = std::find_if(argv + 1, argv + argc, isOption); first != argv + argc) {
-        const std::string_view option = *first;
-        if (option != "--help" && option != "--version") {
-            std::cerr << "quillmoth: unknown option '" + std::string(option) +
-                             "'\nTry 'quillmoth --help'.\n";
-            return 2;
+    // Arguments. The program reads none, so one it cannot use means the user
+    // expects something it does not do: it stops before the banner and before
+    // any file, and names the first such argument, the second when the first is
+    // an option. A lone "--" ends the options, and every argument after it is
+    // an operand.
+    if (argc > 1 && !(argc == 2 && std::string_view(argv[1]) == "--")) {
+        const std::string_view first = argv[1];
+        const bool known = first == "--help" || first == "--version";
+        if (known && argc == 2) {
+            const char *const usage =
+                "Usage: quillmoth [--help | --version]\n"
+                "\n"
+                "Prints the banner \"Quillmoth Problem - Start\", reads user_contacts.txt\n"
+                "in the current directory as integers taken three at a time, and writes\n"
+                "each complete record as the line \"{ a , b , c },  \" to solutions.txt,\n"
+                "which it creates, or truncates in place. It takes no other argument.\n"
+                "\n"
+                "Exit status: 0 when the input was read to its end, or to the first value\n"
+                "that is not a 32-bit integer, and every record was written; 1 when a file\n"
+                "or standard output failed, with one line on standard error for each; 2\n"
+                "for an argument it cannot use, before it touches a file.\n"
+                "\n"
+                "See quillmoth(1) for the details.\n";
+            errno = 0;
+            std::cout << (first == "--version" ? "quillmoth " QUILLMOTH_VERSION "\n" : usage)
+                      << std::flush;
+            if (!std::cout) {
+                report("standard output", errno, "write error");
+            }
+            return status;
         }
-        const char *const usage =
-            "Usage: quillmoth [--help | --version]\n"
-            "\n"
-            "Prints the banner \"Quillmoth Problem - Start\", reads user_contacts.txt\n"
-            "in the current directory as integers taken three at a time, and writes\n"
-            "each complete record as the line \"{ a , b , c },  \" to solutions.txt,\n"
-            "which it creates, or truncates in place. Arguments that do not start\n"
-            "with '-' are ignored; the first that does decides what is done.\n"
-            "\n"
-            "Exit status: 0 when the input was read to its end, or to the first value\n"
-            "that is not a 32-bit integer, and every record was written; 1 when a file\n"
-            "or standard output failed, with one line on standard error for each; 2\n"
-            "for an unknown option.\n"
-            "\n"
-            "See quillmoth(1) for the details.\n";
-        errno = 0;
-        std::cout << (option == "--version" ? "quillmoth " QUILLMOTH_VERSION "\n" : usage)
-                  << std::flush;
-        if (!std::cout) {
-            report("standard output", errno, "write error");
+        const bool second = known || first == "--";
+        const std::string_view unusable = second ? argv[2] : first;
+        const bool option = first != "--" && !unusable.empty() && unusable.front() == '-' &&
+                            unusable != "--help" && unusable != "--version" && unusable != "--";
+        // Control bytes are shown escaped, so that the message stays two lines.
+        std::string shown;
+        for (const char ch : unusable) {
+            const auto byte = static_cast<unsigned char>(ch);
+            if (byte >= 0x20 && byte != 0x7f) {
+                shown += ch;
+            } else if (ch == '\n' || ch == '\t') {
+                shown += ch == '\n' ? "\\n" : "\\t";
+            } else {
+                shown += {'\\', 'x', "0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
+            }
         }
-        return status;
+        std::cerr << std::string(option ? "quillmoth: unknown option '"
+                                        : "quillmoth: extra operand '") +
+                         shown + "'\nTry 'quillmoth --help'.\n";
+        return 2;
     }
 
     // The banner.
@@ -159,29 +113,153 @@ int main(int argc, char **argv)
         }
     }
 
-    // The input. An open takes the lowest free descriptor, so the one each
-    // stream is about to take is known beforehand: through it the run looks
-    // at, and cuts, the file it opened, whatever becomes of the name.
-    auto nextDescriptor = [] {
-        const int fd = dup(0);
-        close(fd);
-        return fd;
+    // Termination signals wait while a line is in hand, so that the line is
+    // whole before the signal ends the run, by that same signal. At any other
+    // moment they act at once, and so does a second one, so that a stalled
+    // reader of a FIFO cannot hold the run. The signals of the program's own
+    // faults, and SIGKILL, are not held.
+    static volatile std::sig_atomic_t lineInHand = 0;
+    static volatile std::sig_atomic_t heldSignal = 0;
+    {
+        struct sigaction onSignal {};
+        onSignal.sa_handler = [](int sig) { // a handler reaches only static state
+            if (lineInHand != 0 && heldSignal == 0) {
+                heldSignal = sig;
+            } else {
+                raise(sig); // blocked until the handler returns, then it acts
+            }
+        };
+        sigfillset(&onSignal.sa_mask);
+        // SA_RESETHAND puts a signal back to its default as it arrives, so a
+        // second one acts; SA_RESTART lets a held line's write go on.
+        onSignal.sa_flags = SA_RESETHAND | SA_RESTART;
+        // With every signal blocked meanwhile, one call a signal can put the
+        // handler in before the old action is known: a signal the caller
+        // ignored gets its old action back, and one it blocked is unblocked
+        // as the mask is restored.
+        sigset_t everySignal;
+        sigset_t maskToRestore;
+        sigfillset(&everySignal);
+        sigprocmask(SIG_BLOCK, &everySignal, &maskToRestore);
+        auto installHandler = [&onSignal, &maskToRestore](int sig) {
+            struct sigaction old {};
+            if (sigaction(sig, &onSignal, &old) == 0 && old.sa_handler == SIG_IGN) {
+                sigaction(sig, &old, nullptr);
+            } else {
+                sigdelset(&maskToRestore, sig);
+            }
+        };
+        const int held[] = {
+            SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, // those POSIX requires
+#ifdef SIGPROF
+            SIGPROF,
+#endif
+#ifdef SIGVTALRM
+            SIGVTALRM,
+#endif
+#ifdef SIGXCPU
+            SIGXCPU,
+#endif
+#ifdef SIGIO
+            SIGIO,
+#endif
+#ifdef SIGPWR
+            SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+            SIGSTKFLT,
+#endif
+        };
+        for (const int sig : held) {
+            installHandler(sig);
+        }
+#ifdef SIGRTMIN
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+            installHandler(sig);
+        }
+#endif
+        sigprocmask(SIG_SETMASK, &maskToRestore, nullptr);
+    }
+    auto releaseLine = [] { // a held signal ends the run now, by that signal
+        lineInHand = 0;
+        if (heldSignal != 0) {
+            raise(heldSignal);
+        }
     };
-    const int inFd = nextDescriptor();
+
+    // The run looks at, empties and cuts back the files it opened through the
+    // descriptors of their streams, whatever becomes of the names. Which one a
+    // stream holds is proven, not guessed. The proof rests on this: the C++
+    // library opens a file stream with one open(2), which takes the lowest
+    // free descriptor, so the stream's is one of the few lowest free just
+    // before. A tool of the caller's (a preloaded logger, say) may open some
+    // of those meanwhile, so the stream's is the one of them, open now, that
+    // shows the file its name shows now. One that nobody can single out so is
+    // not acted on: the run refuses, and touches neither file.
+    constexpr int window = 4;
+    struct Candidates {
+        int lowest = -1; // the lowest free descriptor, or -1 if none could be had
+        bool openBefore[window] = {};
+    };
+    auto freeDescriptors = [] {
+        Candidates c;
+        c.lowest = dup(0);
+        if (c.lowest >= 0) {
+            close(c.lowest);
+            for (int k = 1; k < window; ++k) {
+                c.openBefore[k] = fcntl(c.lowest + k, F_GETFD) >= 0;
+            }
+        }
+        return c;
+    };
+    auto streamDescriptor = [](const Candidates &c, const char *name, struct stat &opened) {
+        struct stat named {};
+        if (c.lowest < 0 || stat(name, &named) != 0) {
+            return -1;
+        }
+        int found = -1;
+        for (int k = 0; k < window; ++k) {
+            struct stat st {};
+            if (c.openBefore[k] || fstat(c.lowest + k, &st) != 0 || st.st_dev != named.st_dev ||
+                st.st_ino != named.st_ino) {
+                continue;
+            }
+            if (found >= 0) {
+                return -1; // two show it: which is the stream's is not known
+            }
+            found = c.lowest + k;
+            opened = st;
+        }
+        return found;
+    };
+    const char *const unproven = "cannot tell which descriptor it was opened on";
+
+    // The input. What it is: the file opened, or what the name shows when it
+    // could not be opened, since an unreadable input is still data to keep.
+    const Candidates inCandidates = freeDescriptors();
     errno = 0;
     std::ifstream fileIn(inName);
     if (!fileIn.is_open()) {
         report(inName, errno, "cannot open");
     }
-    // What the input is: the file opened, or what the name shows when it
-    // could not be opened, since an unreadable input is still data to keep.
-    struct stat inFile {};
-    const bool inKnown = (fileIn.is_open() ? fstat(inFd, &inFile) : stat(inName, &inFile)) == 0;
-    // A directory opens, and fails only at its first read, or with some C++
-    // libraries reads as an empty file.
-    if (fileIn.is_open() && inKnown && S_ISDIR(inFile.st_mode)) {
-        report(inName, EISDIR, "is a directory");
-        fileIn.close();
+    struct stat inStat {};
+    bool inStatFilled = false;
+    int inFd = -1;
+    if (fileIn.is_open()) {
+        inFd = streamDescriptor(inCandidates, inName, inStat);
+        if (inFd < 0) {
+            report(inName, 0, unproven);
+            return status;
+        }
+        inStatFilled = true;
+        // A directory opens, and fails only at its first read, or with some
+        // C++ libraries reads as an empty file.
+        if (S_ISDIR(inStat.st_mode)) {
+            report(inName, EISDIR, "is a directory");
+            fileIn.close();
+        }
+    } else {
+        inStatFilled = stat(inName, &inStat) == 0;
     }
 
     // The output, opened even when the input is not, so that no stale
@@ -190,22 +268,28 @@ int main(int argc, char **argv)
     // before a byte of it was read. It is emptied once the file opened is
     // known to be another. A device or FIFO holds nothing to lose, and is
     // not refused.
-    const int outFd = nextDescriptor();
+    const Candidates outCandidates = freeDescriptors();
     errno = 0;
     std::ofstream fileOut(outName, std::ios::app);
+    int outFd = -1;
+    bool outRegular = false;
     if (!fileOut.is_open()) {
         report(outName, errno, "cannot open");
     } else {
-        struct stat outFile {};
-        errno = 0;
-        const bool outKnown = fstat(outFd, &outFile) == 0;
-        const bool regular = outKnown && S_ISREG(outFile.st_mode);
-        if (regular && inKnown && outFile.st_dev == inFile.st_dev &&
-            outFile.st_ino == inFile.st_ino) {
+        struct stat outStat {};
+        outFd = streamDescriptor(outCandidates, outName, outStat);
+        if (outFd < 0) {
+            report(outName, 0, unproven);
+            return status;
+        }
+        outRegular = S_ISREG(outStat.st_mode);
+        if (outRegular && inStatFilled && outStat.st_dev == inStat.st_dev &&
+            outStat.st_ino == inStat.st_ino) {
             report(outName, 0, "is the same file as user_contacts.txt");
             return status;
         }
-        if (!outKnown || (regular && ftruncate(outFd, 0) != 0)) {
+        errno = 0;
+        if (outRegular && ftruncate(outFd, 0) != 0) {
             report(outName, errno, "cannot truncate");
             return status;
         }
@@ -221,47 +305,87 @@ int main(int argc, char **argv)
         return std::to_chars(at, at + sizeof "-2147483648" - 1, value).ptr;
     };
 
-    // Numbers are scanned from chunk, a copy of what fileIn's buffer holds.
-    // peek() has the stream refill its buffer with one read, as an
-    // extraction would, so that a read error lands in its state; readsome()
-    // then copies out what the buffer holds, no more, so that a FIFO's
-    // record goes out as soon as its end has arrived.
-    char chunk[1 << 13];
+    // Numbers are scanned from chunk, a copy of what fileIn's buffer holds,
+    // with a NUL byte past its end: no number or white space has one, so each
+    // loop below stops at the end as at any other byte it does not take, and
+    // looks at each byte once. refill() has the stream read once, as an
+    // extraction would, so that a read error lands in its state, then copies
+    // out what its buffer holds, no more, so that a FIFO's record goes out as
+    // soon as its end has arrived.
+    char chunk[(1 << 13) + 1] = {};
     const char *pos = chunk;
     const char *chunkEnd = chunk;
-    auto peekByte = [&]() -> int { // the next byte, left in place; EOF at the end or on error
-        if (pos == chunkEnd && fileIn.good()) {
-            errno = 0; // a failed read's reason is reported after the loop
-            if (fileIn.peek() != std::char_traits<char>::eof()) {
-                pos = chunk;
-                chunkEnd = chunk + fileIn.readsome(chunk, sizeof chunk);
-            }
-        }
-        return pos != chunkEnd ? static_cast<unsigned char>(*pos) : EOF;
-    };
-    auto isSpace = [](int ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
-    auto isDigit = [](int ch) { return ch >= '0' && ch <= '9'; };
-    // A decimal integer in the classic locale: white space, an optional
-    // sign, digits; the byte after the last digit is left for the next scan.
-    auto scan = [&](std::int32_t &value) {
-        while (isSpace(peekByte())) {
-            ++pos;
-        }
-        const bool negative = peekByte() == '-';
-        if (negative || peekByte() == '+') {
-            ++pos;
-        }
-        constexpr std::int64_t lowest = std::int64_t{1} << 31; // the magnitude of INT32_MIN
-        std::int64_t magnitude = 0;
-        bool digits = false;
-        for (int ch; isDigit(ch = peekByte()); ++pos) {
-            magnitude = std::min(magnitude * 10 + (ch - '0'), lowest + 1); // past it is too far
-            digits = true;
-        }
-        if (!digits || fileIn.bad() || magnitude > (negative ? lowest : lowest - 1)) {
+    auto refill = [&] {
+        errno = 0; // a failed read's reason is reported after the loop
+        if (!fileIn.good() || fileIn.peek() == std::char_traits<char>::eof()) {
             return false;
         }
-        value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+        const std::streamsize got = fileIn.readsome(chunk, sizeof chunk - 1);
+        chunk[got] = '\0';
+        pos = chunk;
+        chunkEnd = chunk + got;
+        return got > 0;
+    };
+    auto isSpace = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
+    auto digitOf = [](char ch) {
+        return static_cast<unsigned>(static_cast<unsigned char>(ch) - '0');
+    };
+    // A magnitude past that of INT32_MIN is out of range for either sign;
+    // digits are taken up to one more than that, so that no digit run
+    // overflows.
+    constexpr std::uint64_t minMagnitude = std::uint64_t{1} << 31;
+    constexpr std::uint64_t tooLarge = minMagnitude + 1;
+    // Appends a run of digits to a number begun before a refill, or one too
+    // long for the quick sum below; rare, so checked digit by digit.
+    auto appendDigits = [&](std::uint64_t magnitude, const char *from, const char *to) {
+        for (; from != to; ++from) {
+            magnitude = std::min(magnitude * 10 + digitOf(*from), tooLarge);
+        }
+        return magnitude;
+    };
+    // A decimal integer: white space, an optional sign, digits. The byte
+    // after the last digit is left for the next scan.
+    auto scan = [&](std::int32_t &value) {
+        for (;;) {
+            while (isSpace(*pos)) {
+                ++pos;
+            }
+            if (pos != chunkEnd) {
+                break;
+            }
+            if (!refill()) {
+                return false;
+            }
+        }
+        const bool negative = *pos == '-';
+        if (negative || *pos == '+') {
+            ++pos;
+            if (pos == chunkEnd && !refill()) {
+                return false;
+            }
+        }
+        std::uint64_t magnitude = 0;
+        bool digits = false;
+        for (;;) {
+            const char *const from = pos;
+            std::uint64_t sum = 0; // exact for up to 19 digits
+            for (unsigned digit; (digit = digitOf(*pos)) <= 9; ++pos) {
+                sum = sum * 10 + digit;
+            }
+            if (pos != from) {
+                magnitude = magnitude == 0 && pos - from <= 19 ? std::min(sum, tooLarge)
+                                                               : appendDigits(magnitude, from, pos);
+                digits = true;
+            }
+            if (pos != chunkEnd || !refill()) {
+                break;
+            }
+        }
+        if (!digits || fileIn.bad() || magnitude > (negative ? minMagnitude : minMagnitude - 1)) {
+            return false;
+        }
+        value = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                                   : static_cast<std::int64_t>(magnitude));
         return true;
     };
 
@@ -279,13 +403,34 @@ int main(int argc, char **argv)
         end = append(end, " , ");
         end = appendNumber(end, c);
         end = append(end, " },  \n");
-        // Every line reaches the system before the next token is read, so a
-        // run cut short leaves whole lines only.
+        // The line reaches the system before the next token is read; a
+        // termination signal waits until it is whole.
         lineInHand = 1;
         errno = 0;
         if (!fileOut.write(line, end - line).flush()) {
-            report(outName, errno, "write error");
-            break; // the line stays in hand until the file is cut back below
+            const int writeError = errno;
+            // A full disk or a size limit takes part of a line before it
+            // refuses the rest. The file is cut back to its whole lines before
+            // anything else, so that nothing that comes while the failure is
+            // reported can leave that part; never past its end, since
+            // something else may have emptied it. A device or FIFO keeps what
+            // the system took.
+            struct stat now {};
+            errno = 0;
+            const bool cutBack =
+                !outRegular ||
+                (fstat(outFd, &now) == 0 &&
+                 ftruncate(outFd, std::min(now.st_size, static_cast<off_t>(wholeBytes))) == 0);
+            const int cutError = errno;
+            // The stream hands the failed line over again as it closes. Its
+            // descriptor now shows the input, open for reading only, so the
+            // retry fails there and the stream closes what it holds.
+            dup2(inFd, outFd);
+            report(outName, writeError, "write error");
+            if (!cutBack) {
+                report(outName, cutError, "cannot cut back");
+            }
+            break; // the line stays in hand until the stream is closed
         }
         wholeBytes += static_cast<std::uintmax_t>(end - line);
         releaseLine();
@@ -303,15 +448,6 @@ int main(int argc, char **argv)
             report(outName, errno, "close error");
         }
     } else if (fileOut.is_open()) {
-        // A write failed. A full disk or a size limit takes part of a line
-        // before it refuses the rest: cut the file back to its whole lines,
-        // through the run's own descriptor. The stream would hand the failed
-        // line over again as it closes, so that descriptor is closed first,
-        // and the retry goes nowhere. A file that cannot be cut (a device,
-        // say) keeps what the system took of the line; the failure is
-        // reported already.
-        [[maybe_unused]] const int cut = ftruncate(outFd, static_cast<off_t>(wholeBytes));
-        close(outFd);
         fileOut.close();
         releaseLine();
     }
