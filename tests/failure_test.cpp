@@ -9,118 +9,125 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-const std::string one23 = "{ 1 , 2 , 3 },  \n";
-const std::string stale = "stale result of an earlier run\n";
+using harness::one23;
+using harness::stale;
 
 // A file the run cannot use, made by setup in the sandbox before it starts.
-struct FileFault {
-    const char *name;
-    void (*setup)(const qt::Sandbox &);
+struct FileFault : harness::Row {
+    void (*setup)(const harness::Sandbox &);
     const char *message;
     const char *solutions; // what solutions.txt must hold, if it is a file
     bool unprivileged;     // root reads and writes whatever the permissions
 };
 
-void makeDirectory(const qt::Sandbox &box, const char *name)
+void makeDirectory(const harness::Sandbox &box, const char *name)
 {
     ASSERT_EQ(mkdir(box.path(name).c_str(), 0755), 0);
 }
 
 const FileFault fileFaults[] = {
-    {"MissingInputStillTruncatesTheOutput",
-     [](const qt::Sandbox &box) { box.write("solutions.txt", stale); },
-     "quillmoth: user_contacts.txt: No such file or directory\n", "", false},
-    {"MissingInputStillCreatesTheOutput", [](const qt::Sandbox &) {},
-     "quillmoth: user_contacts.txt: No such file or directory\n", "", false},
-    {"UnreadableInput",
-     [](const qt::Sandbox &box) {
+    {{"MissingInputStillTruncatesTheOutput"},
+     [](const harness::Sandbox &box) { box.write("solutions.txt", stale); },
+     "quillmoth: user_contacts.txt: No such file or directory\n",
+     "",
+     false},
+    {{"MissingInputStillCreatesTheOutput"},
+     [](const harness::Sandbox &) {},
+     "quillmoth: user_contacts.txt: No such file or directory\n",
+     "",
+     false},
+    {{"UnreadableInput"},
+     [](const harness::Sandbox &box) {
          box.write("user_contacts.txt", "1 2 3\n");
          ASSERT_EQ(chmod(box.path("user_contacts.txt").c_str(), 0), 0);
          box.write("solutions.txt", stale);
      },
-     "quillmoth: user_contacts.txt: Permission denied\n", "", true},
+     "quillmoth: user_contacts.txt: Permission denied\n",
+     "",
+     true},
     // Opening a directory for reading succeeds; its first read is the failure.
-    {"InputIsADirectory",
-     [](const qt::Sandbox &box) {
+    {{"InputIsADirectory"},
+     [](const harness::Sandbox &box) {
          makeDirectory(box, "user_contacts.txt");
          box.write("solutions.txt", stale);
      },
-     "quillmoth: user_contacts.txt: Is a directory\n", "", false},
+     "quillmoth: user_contacts.txt: Is a directory\n",
+     "",
+     false},
     // Not one file under two names, but two failures.
-    {"OutputIsALinkToADirectoryInput",
-     [](const qt::Sandbox &box) {
+    {{"OutputIsALinkToADirectoryInput"},
+     [](const harness::Sandbox &box) {
          makeDirectory(box, "user_contacts.txt");
          ASSERT_EQ(symlink("user_contacts.txt", box.path("solutions.txt").c_str()), 0);
      },
      "quillmoth: user_contacts.txt: Is a directory\nquillmoth: solutions.txt: Is a directory\n",
-     nullptr, false},
-    {"OutputIsADirectory",
-     [](const qt::Sandbox &box) {
+     nullptr,
+     false},
+    {{"OutputIsADirectory"},
+     [](const harness::Sandbox &box) {
          box.write("user_contacts.txt", "1 2 3\n");
          makeDirectory(box, "solutions.txt");
      },
-     "quillmoth: solutions.txt: Is a directory\n", nullptr, false},
-    {"BothFilesFailEachIsReported",
-     [](const qt::Sandbox &box) { makeDirectory(box, "solutions.txt"); },
+     "quillmoth: solutions.txt: Is a directory\n",
+     nullptr,
+     false},
+    {{"BothFilesFailEachIsReported"},
+     [](const harness::Sandbox &box) { makeDirectory(box, "solutions.txt"); },
      "quillmoth: user_contacts.txt: No such file or directory\n"
      "quillmoth: solutions.txt: Is a directory\n",
-     nullptr, false},
-    {"FullDisk",
-     [](const qt::Sandbox &box) {
-         box.write("user_contacts.txt", qt::records(200000).input);
+     nullptr,
+     false},
+    {{"FullDisk"},
+     [](const harness::Sandbox &box) {
+         box.write("user_contacts.txt", harness::records(200000).input);
          ASSERT_EQ(symlink("/dev/full", box.path("solutions.txt").c_str()), 0);
      },
-     "quillmoth: solutions.txt: No space left on device\n", nullptr, false},
+     "quillmoth: solutions.txt: No space left on device\n",
+     nullptr,
+     false},
 };
-
-void PrintTo(const FileFault &f, std::ostream *os)
-{
-    *os << f.name;
-}
 
 class FileFailure : public ::testing::TestWithParam<FileFault> {};
 
 TEST_P(FileFailure, IsReportedWithExitStatusOne)
 {
     const FileFault &f = GetParam();
-    qt::Sandbox box;
+    harness::Sandbox box;
     ASSERT_NO_FATAL_FAILURE(f.setup(box));
-    qt::Launch how;
+    harness::Launch how;
     how.unprivileged = f.unprivileged;
     std::string why;
-    if (f.unprivileged && geteuid() == 0 && !box.giveTo(qt::nobody(), why)) {
-        QT_CANNOT_RUN(why);
+    if (f.unprivileged && geteuid() == 0 && !box.giveTo(harness::nobody(), why)) {
+        CANNOT_RUN_HERE(why);
     }
-    const qt::Result r = box.run(how);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, f.message);
+    EXPECT_EQ(box.run(how), harness::exited(1, f.message));
     if (f.solutions != nullptr) {
         ASSERT_TRUE(box.exists("solutions.txt"));
         EXPECT_EQ(box.read("solutions.txt"), f.solutions);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FileFailure, ::testing::ValuesIn(fileFaults),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FileFailure, ::testing::ValuesIn(fileFaults), harness::byName);
 
 // A file the system lets the run append to but not empty (append-only, as
 // chattr +a makes it) is not written: its old result would stay before the
 // new one.
 TEST(Failure, AnOutputThatCannotBeEmptiedIsLeftAsItIs)
 {
-    qt::Sandbox box;
+    harness::Sandbox box;
     box.write("user_contacts.txt", "1 2 3\n");
     box.write("solutions.txt", stale);
     struct AppendOnly {
@@ -141,14 +148,11 @@ TEST(Failure, AnOutputThatCannotBeEmptiedIsLeftAsItIs)
         file.set = ioctl(file.fd, FS_IOC_SETFLAGS, &file.flags) == 0;
     }
     if (!file.set) {
-        QT_CANNOT_RUN("cannot make a file append-only here (root, and a file system with the "
-                      "attribute): " +
-                      std::string(std::strerror(errno)));
+        CANNOT_RUN_HERE("cannot make a file append-only here (root, and a file system with the "
+                        "attribute): " +
+                        std::string(std::strerror(errno)));
     }
-    const qt::Result r = box.run();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "quillmoth: solutions.txt: Operation not permitted\n");
+    EXPECT_EQ(box.run(), harness::exited(1, "quillmoth: solutions.txt: Operation not permitted\n"));
     EXPECT_EQ(box.read("solutions.txt"), stale);
 }
 
@@ -156,44 +160,34 @@ TEST(Failure, AnOutputThatCannotBeEmptiedIsLeftAsItIs)
 // write would wait here until the harness's deadline.
 TEST(Failure, FullDiskStopsWithoutReadingTheRest)
 {
-    qt::Sandbox box;
+    harness::Sandbox box;
     ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
     ASSERT_EQ(symlink("/dev/full", box.path("solutions.txt").c_str()), 0);
 
-    qt::Process run(box);
-    qt::Feed feed(box);
+    harness::Process run(box);
+    harness::Feed feed(box);
     ASSERT_TRUE(feed.ok());
     ASSERT_TRUE(feed.sendThrough("1 2 3\n4 5 6\n"));
-    const qt::Result r = run.wait();
-    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "quillmoth: solutions.txt: No space left on device\n");
+    EXPECT_EQ(run.wait(),
+              harness::exited(1, "quillmoth: solutions.txt: No space left on device\n"));
 }
 
 // A file system that really fills up: the last write is usually cut short
 // part-way through its line, and that part must not stay in the file.
 TEST(Failure, FullFileSystemLeavesNoPartOfALine)
 {
-    qt::Sandbox box;
-    const std::string small = box.path("small");
-    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
-    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        QT_CANNOT_RUN(std::string("cannot mount a small tmpfs here: ") + std::strerror(errno));
+    harness::Sandbox box;
+    std::string why;
+    const harness::SmallFileSystem small(box.path("small"), why);
+    if (!small.mounted()) {
+        CANNOT_RUN_HERE(why);
     }
-    struct Unmount {
-        std::string dir;
-        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
-    } unmount{small};
-    const qt::Fixture fixture = qt::records(3000); // twice what fits
-    box.write("user_contacts.txt", fixture.input);
+    const harness::Sample sample = harness::records(3000); // twice what fits
+    box.write("user_contacts.txt", sample.input);
     ASSERT_EQ(symlink("small/solutions.txt", box.path("solutions.txt").c_str()), 0);
 
-    const qt::Result r = box.run();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "quillmoth: solutions.txt: No space left on device\n");
-    qt::expectLinePrefix(box.read("solutions.txt"), fixture.output, 1, 2999);
+    EXPECT_EQ(box.run(), harness::exited(1, "quillmoth: solutions.txt: No space left on device\n"));
+    harness::expectLinePrefix(box.read("solutions.txt"), sample.output, 1, 2999);
 }
 
 // Standard output full, without a reader, or closed, for each thing the
@@ -217,10 +211,10 @@ TEST(Failure, StandardOutputFailingIsReported)
     for (const Out &o : outs) {
         for (const char *option : {"", "--help", "--version"}) {
             SCOPED_TRACE(std::string(o.name) + ", " + (*option != '\0' ? option : "the banner"));
-            qt::Sandbox box;
+            harness::Sandbox box;
             box.write("user_contacts.txt", "1 2 3\n");
             box.write("solutions.txt", stale);
-            qt::Launch how{{qt::binary()}, o.path};
+            harness::Launch how{{harness::binary()}, o.path};
             if (*option != '\0') {
                 how.argv.emplace_back(option);
             }
@@ -228,10 +222,9 @@ TEST(Failure, StandardOutputFailingIsReported)
             if (o.closed) {
                 how.closed = {1};
             }
-            const qt::Result r = box.run(how);
-            EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, std::string("quillmoth: standard output: ") + o.reason + "\n");
+            EXPECT_EQ(box.run(how),
+                      harness::exited(
+                          1, std::string("quillmoth: standard output: ") + o.reason + "\n", ""));
             EXPECT_EQ(box.read("solutions.txt"), *option != '\0' ? stale : one23);
             EXPECT_EQ(box.names(),
                       (std::vector<std::string>{"solutions.txt", "user_contacts.txt"}));
@@ -241,20 +234,16 @@ TEST(Failure, StandardOutputFailingIsReported)
 
 TEST(Failure, AFifoSolutionsWhoseReaderGoesIsAWriteFailure)
 {
-    qt::Sandbox box;
-    box.write("user_contacts.txt", qt::records(200000).input); // far more than a pipe holds
+    harness::Sandbox box;
+    box.write("user_contacts.txt", harness::records(200000).input); // far more than a pipe holds
     ASSERT_EQ(mkfifo(box.path("solutions.txt").c_str(), 0600), 0);
-    qt::Process run(box);
-    const int reader = qt::openReader(box.path("solutions.txt"));
+    harness::Process run(box);
+    const int reader = harness::openReader(box.path("solutions.txt"));
     ASSERT_GE(reader, 0);
     char some[100];
     ASSERT_GT(read(reader, some, sizeof some), 0);
     close(reader);
-    const qt::Result r = run.wait();
-    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "quillmoth: solutions.txt: Broken pipe\n");
+    EXPECT_EQ(run.wait(), harness::exited(1, "quillmoth: solutions.txt: Broken pipe\n"));
 }
 
 // Nothing can be taken back from a FIFO: after the write that fails, not
@@ -262,8 +251,8 @@ TEST(Failure, AFifoSolutionsWhoseReaderGoesIsAWriteFailure)
 TEST(Failure, AFailedLineNeverReachesAFifosReader)
 {
     std::string why;
-    if (!qt::straceUsable(why)) {
-        QT_CANNOT_RUN(why);
+    if (!harness::straceUsable(why)) {
+        CANNOT_RUN_HERE(why);
     }
     struct Injected {
         const char *name;
@@ -271,21 +260,20 @@ TEST(Failure, AFailedLineNeverReachesAFifosReader)
     };
     for (const Injected error : {Injected{"EIO", EIO}, Injected{"EAGAIN", EAGAIN}}) {
         SCOPED_TRACE(error.name);
-        qt::Sandbox box;
-        box.write("user_contacts.txt", qt::records(100).input);
+        harness::Sandbox box;
+        box.write("user_contacts.txt", harness::records(100).input);
         ASSERT_EQ(mkfifo(box.path("solutions.txt").c_str(), 0600), 0);
-        qt::Process run(box,
-                        {qt::underStrace(box.path("solutions.txt"),
-                                         std::string("write:error=") + error.name + ":when=5")});
-        const int reader = qt::openReader(box.path("solutions.txt"));
+        harness::Process run(
+            box, {harness::underStrace(box.path("solutions.txt"),
+                                       std::string("write:error=") + error.name + ":when=5")});
+        const int reader = harness::openReader(box.path("solutions.txt"));
         ASSERT_GE(reader, 0);
-        const std::string got = qt::readToEnd(reader);
+        const std::string got = harness::readToEnd(reader);
         close(reader);
-        const qt::Result r = run.wait();
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err,
-                  "quillmoth: solutions.txt: " + std::string(std::strerror(error.code)) + "\n");
-        EXPECT_TRUE(qt::sameBytes(got, qt::records(4).output)); // the fifth write failed
+        EXPECT_EQ(run.wait(),
+                  harness::exited(1, "quillmoth: solutions.txt: " +
+                                         std::string(std::strerror(error.code)) + "\n"));
+        EXPECT_TRUE(harness::sameBytes(got, harness::records(4).output)); // the fifth write failed
     }
 }
 
@@ -293,26 +281,25 @@ TEST(Failure, AFailedLineNeverReachesAFifosReader)
 // run opened and wrote, whatever has become of its name since, and no other.
 // A FIFO input paces the run, and a size limit makes the fifth line fail
 // part-way.
-struct NameChange {
-    const char *name;
+struct NameChange : harness::Row {
     // Changes what solutions.txt names; returns where the run's file is now.
-    std::string (*change)(const qt::Sandbox &);
+    std::string (*change)(const harness::Sandbox &);
     bool replaced; // solutions.txt names a new file, which must stay as it is
 };
 
 const std::string replacement(520, 'r');
 
 const NameChange nameChanges[] = {
-    {"RenamedAndReplaced",
-     [](const qt::Sandbox &box) {
+    {{"RenamedAndReplaced"},
+     [](const harness::Sandbox &box) {
          EXPECT_EQ(rename(box.path("solutions.txt").c_str(), box.path("kept.txt").c_str()), 0);
          box.write("solutions.txt", replacement);
          return box.path("kept.txt");
      },
      true},
-    {"LinkedElsewhereAndTheDirectoryRemoved",
-     [](const qt::Sandbox &box) {
-         std::string kept = box.aside("kept.txt");
+    {{"LinkedElsewhereAndTheDirectoryRemoved"},
+     [](const harness::Sandbox &box) {
+         std::string kept = box.outside("kept.txt");
          EXPECT_EQ(link(box.path("solutions.txt").c_str(), kept.c_str()), 0);
          std::filesystem::remove_all(box.work());
          return kept;
@@ -320,63 +307,149 @@ const NameChange nameChanges[] = {
      false},
 };
 
-void PrintTo(const NameChange &n, std::ostream *os)
-{
-    *os << n.name;
-}
-
 class CutBack : public ::testing::TestWithParam<NameChange> {};
 
 TEST_P(CutBack, ActsOnTheFileTheRunWroteWhateverItsNameNowIs)
 {
     const NameChange &n = GetParam();
-    qt::Sandbox box;
+    harness::Sandbox box;
     ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
-    qt::Launch how;
+    harness::Launch how;
     how.fileSizeLimit = 100;
-    qt::Process run(box, how);
-    qt::Feed feed(box);
+    harness::Process run(box, how);
+    harness::Feed feed(box);
     ASSERT_TRUE(feed.ok());
     const std::string fits = "{ 1 , 2 , 3 },  \n{ 4 , 5 , 6 },  \n";
     ASSERT_TRUE(feed.sendThrough("1 2 3 4 5 6 "));
-    ASSERT_TRUE(qt::waitUntil([&] { return box.holds("solutions.txt", fits); }));
+    ASSERT_TRUE(harness::waitUntil([&] { return box.holds("solutions.txt", fits); }));
 
     const std::string own = n.change(box);
     ASSERT_FALSE(::testing::Test::HasFailure());
     ASSERT_TRUE(feed.sendThrough("7 8 9 4000000 50 60 70000 80000 90000 "));
     feed.close();
-    const qt::Result r = run.wait();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "quillmoth: solutions.txt: File too large\n");
-    EXPECT_TRUE(
-        qt::sameBytes(qt::readFile(own), fits + "{ 7 , 8 , 9 },  \n{ 4000000 , 50 , 60 },  \n"));
+    EXPECT_EQ(run.wait(), harness::exited(1, "quillmoth: solutions.txt: File too large\n"));
+    EXPECT_TRUE(harness::sameBytes(harness::readFile(own),
+                                   fits + "{ 7 , 8 , 9 },  \n{ 4000000 , 50 , 60 },  \n"));
     if (n.replaced) {
-        EXPECT_TRUE(qt::sameBytes(box.read("solutions.txt"), replacement));
+        EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), replacement));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CutBack, ::testing::ValuesIn(nameChanges),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CutBack, ::testing::ValuesIn(nameChanges), harness::byName);
 
 // The limit falls inside a line: that line is refused whole, and the run
 // ends with a message rather than by SIGXFSZ.
 TEST(Failure, FileSizeLimitLeavesWholeLines)
 {
     constexpr long long limit = 1000;
-    qt::Sandbox box;
-    const qt::Fixture fixture = qt::records(200);
-    box.write("user_contacts.txt", fixture.input);
-    const std::string fits = fixture.output.substr(0, fixture.output.rfind('\n', limit - 1) + 1);
+    harness::Sandbox box;
+    const harness::Sample sample = harness::records(200);
+    box.write("user_contacts.txt", sample.input);
+    const std::string fits = sample.output.substr(0, sample.output.rfind('\n', limit - 1) + 1);
     ASSERT_NE(fits.size(), static_cast<std::size_t>(limit)) << "the limit must cut a line";
-    qt::Launch how;
+    harness::Launch how;
     how.fileSizeLimit = limit;
 
-    const qt::Result r = box.run(how);
-    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "quillmoth: solutions.txt: File too large\n");
+    EXPECT_EQ(box.run(how), harness::exited(1, "quillmoth: solutions.txt: File too large\n"));
     EXPECT_EQ(box.read("solutions.txt"), fits);
+}
+
+// A failed write is cut back to the lines the run handed over whole, but
+// never past the file's end: something else may have emptied the file
+// meanwhile (strace holds the run's third write while the test does), and
+// the file must then hold only bytes the run wrote, no NUL byte that nobody
+// wrote, whether the write fails at a size limit or on a full disk.
+struct Emptied : harness::Row {
+    bool fullDisk; // on a small tmpfs, which needs root; else a size limit
+};
+
+const Emptied emptiedRows[] = {{{"ThenASizeLimit"}, false}, {{"ThenAFullDisk"}, true}};
+
+class EmptiedByAnotherWriter : public ::testing::TestWithParam<Emptied> {};
+
+TEST_P(EmptiedByAnotherWriter, TheCutBackAddsNoByte)
+{
+    std::string why;
+    if (!harness::straceUsable(why)) {
+        CANNOT_RUN_HERE(why);
+    }
+    harness::Sandbox box;
+    harness::Launch how;
+    std::string file = box.path("solutions.txt");
+    const char *reason = "File too large";
+    std::unique_ptr<harness::SmallFileSystem> small;
+    if (GetParam().fullDisk) {
+        small = std::make_unique<harness::SmallFileSystem>(box.path("small"), why);
+        if (!small->mounted()) {
+            CANNOT_RUN_HERE(why);
+        }
+        file = box.path("small/solutions.txt");
+        ASSERT_EQ(symlink("small/solutions.txt", box.path("solutions.txt").c_str()), 0);
+        reason = "No space left on device";
+    } else {
+        how.fileSizeLimit = 1000;
+    }
+    const harness::Sample sample = harness::records(5000); // more than either holds
+    box.write("user_contacts.txt", sample.input);
+    how.argv = harness::underStrace(file, "write:delay_enter=300000:when=3");
+    harness::Process run(box, how);
+    const pid_t traced = run.child();
+    ASSERT_GT(traced, 0);
+    ASSERT_TRUE(harness::stoppedIn(traced, SYS_write));
+    ASSERT_EQ(truncate(file.c_str(), 0), 0) << std::strerror(errno);
+    EXPECT_EQ(run.wait(),
+              harness::exited(1, std::string("quillmoth: solutions.txt: ") + reason + "\n"));
+
+    const std::string got = harness::readFile(file);
+    EXPECT_EQ(got.find('\0'), std::string::npos) << "a NUL byte at " << got.find('\0');
+    const std::size_t third = sample.output.find('\n', sample.output.find('\n') + 1) + 1;
+    EXPECT_TRUE(harness::sameBytes(got, sample.output.substr(third, got.size())))
+        << "not what the run wrote after the file was emptied";
+    EXPECT_GT(got.size(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EmptiedByAnotherWriter, ::testing::ValuesIn(emptiedRows),
+                         harness::byName);
+
+// A cut-back that fails is reported too, after the write's failure.
+TEST(Failure, ACutBackThatFailsIsReported)
+{
+    std::string why;
+    if (!harness::straceUsable(why)) {
+        CANNOT_RUN_HERE(why);
+    }
+    harness::Sandbox box;
+    const harness::Sample sample = harness::records(200);
+    box.write("user_contacts.txt", sample.input);
+    // The first ftruncate empties the file, the second cuts it back.
+    harness::Launch how{
+        harness::underStrace(box.path("solutions.txt"), "ftruncate:error=EIO:when=2")};
+    how.fileSizeLimit = 1000;
+    EXPECT_EQ(box.run(how), harness::exited(1, "quillmoth: solutions.txt: File too large\n"
+                                               "quillmoth: solutions.txt: Input/output error\n"));
+    EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), sample.output.substr(0, 1000)));
+}
+
+// After a failed write the stream still holds a descriptor of its own,
+// one that refuses writes, so that its retry as it closes fails there and
+// its close succeeds: no close of a descriptor the run had given up.
+TEST(Failure, TheStreamClosesWhatItHolds)
+{
+    std::string why;
+    if (!harness::straceUsable(why)) {
+        CANNOT_RUN_HERE(why);
+    }
+    harness::Sandbox box;
+    box.write("user_contacts.txt", harness::records(200).input);
+    const std::string failed = box.outside("failed calls");
+    harness::Launch how{{"env", harness::asanOptions("detect_leaks=0"), "strace", "-qq", "-o",
+                         failed, "-e", "trace=close,write", "-e", "status=failed",
+                         harness::binary()}};
+    how.fileSizeLimit = 1000;
+    EXPECT_EQ(box.run(how), harness::exited(1, "quillmoth: solutions.txt: File too large\n"));
+    const std::string calls = harness::readFile(failed);
+    EXPECT_EQ(calls.find("close("), std::string::npos) << calls;
+    EXPECT_NE(calls.find("EFBIG"), std::string::npos) << "the write did not fail: " << calls;
 }
 
 // Each message reaches standard error in one write, so that messages of
@@ -386,11 +459,11 @@ TEST(Failure, EachMessageIsOneWrite)
 {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
-    qt::Sandbox box;
+    harness::Sandbox box;
     ASSERT_EQ(mkdir(box.path("solutions.txt").c_str(), 0755), 0);
-    qt::Launch how;
+    harness::Launch how;
     how.stderrFd = pair[1];
-    const qt::Result r = box.run(how);
+    const harness::Result r = box.run(how);
     close(pair[1]);
     std::vector<std::string> writes;
     char buf[4096];
@@ -408,48 +481,47 @@ TEST(Failure, EachMessageIsOneWrite)
 // Faults the file system rarely gives on demand, injected with strace. A
 // build with libc++ does not see a read error, as its manual says: the run
 // ends there, or reads on if the next read succeeds, with no message.
-struct Fault {
-    const char *name;
+struct Fault : harness::Row {
     const char *file;
     const char *inject;
     const char *message;
     std::size_t minLines;
     std::size_t maxLines;
-    std::string input; // the records fixture when empty
+    std::string input; // the records sample when empty
 };
 
 constexpr long faultRecords = 3000; // several input buffers' worth
 
 const Fault faults[] = {
-    {"FirstReadFails",
+    {{"FirstReadFails"},
      "user_contacts.txt",
      "read:error=EIO:when=1",
      "quillmoth: user_contacts.txt: Input/output error\n",
      0,
      0,
      {}},
-    {"LaterReadFails",
+    {{"LaterReadFails"},
      "user_contacts.txt",
      "read:error=EIO:when=3",
      "quillmoth: user_contacts.txt: Input/output error\n",
      1,
      faultRecords - 1,
      {}},
-    {"FirstWriteFails",
+    {{"FirstWriteFails"},
      "solutions.txt",
      "write:error=ENOSPC:when=1",
      "quillmoth: solutions.txt: No space left on device\n",
      0,
      0,
      {}},
-    {"LaterWriteFails",
+    {{"LaterWriteFails"},
      "solutions.txt",
      "write:error=EIO:when=5",
      "quillmoth: solutions.txt: Input/output error\n",
      4,
      4,
      {}},
-    {"CloseOfOutputFails",
+    {{"CloseOfOutputFails"},
      "solutions.txt",
      "close:error=EIO",
      "quillmoth: solutions.txt: Input/output error\n",
@@ -457,43 +529,39 @@ const Fault faults[] = {
      faultRecords,
      {}},
     // The first read ends inside 345: the error must not make it 34.
-    {"ReadFailsInsideANumber", "user_contacts.txt", "read:error=EIO:when=2",
-     "quillmoth: user_contacts.txt: Input/output error\n", 0, 0,
+    {{"ReadFailsInsideANumber"},
+     "user_contacts.txt",
+     "read:error=EIO:when=2",
+     "quillmoth: user_contacts.txt: Input/output error\n",
+     0,
+     0,
      std::string(8191 - 6, ' ') + "1 2 345\n"},
 };
-
-void PrintTo(const Fault &f, std::ostream *os)
-{
-    *os << f.name;
-}
 
 class InjectedFault : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(InjectedFault, IsReportedAndLeavesWholeLines)
 {
     std::string why;
-    if (!qt::straceUsable(why)) {
-        QT_CANNOT_RUN(why);
+    if (!harness::straceUsable(why)) {
+        CANNOT_RUN_HERE(why);
     }
     const Fault &f = GetParam();
-    qt::Sandbox box;
-    const qt::Fixture fixture =
-        f.input.empty() ? qt::records(faultRecords) : qt::Fixture{f.input, ""};
-    box.write("user_contacts.txt", fixture.input);
+    harness::Sandbox box;
+    const harness::Sample sample =
+        f.input.empty() ? harness::records(faultRecords) : harness::Sample{f.input, ""};
+    box.write("user_contacts.txt", sample.input);
 
     // An absolute path keeps strace from commenting on it on standard error.
-    const qt::Result r = box.run({qt::underStrace(box.path(f.file), f.inject)});
-    const bool unseen = qt::libcxx && std::string(f.inject).rfind("read:", 0) == 0;
-    EXPECT_EQ(r.status, unseen ? 0 : 1);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, unseen ? "" : f.message);
+    const harness::Result r = box.run({harness::underStrace(box.path(f.file), f.inject)});
+    const bool unseen = harness::libcxx && std::string(f.inject).rfind("read:", 0) == 0;
+    EXPECT_EQ(r, unseen ? harness::exited(0) : harness::exited(1, f.message));
     const auto all =
-        static_cast<std::size_t>(std::count(fixture.output.begin(), fixture.output.end(), '\n'));
-    qt::expectLinePrefix(box.read("solutions.txt"), fixture.output, unseen ? 0 : f.minLines,
-                         unseen ? all : f.maxLines);
+        static_cast<std::size_t>(std::count(sample.output.begin(), sample.output.end(), '\n'));
+    harness::expectLinePrefix(box.read("solutions.txt"), sample.output, unseen ? 0 : f.minLines,
+                              unseen ? all : f.maxLines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Strace, InjectedFault, ::testing::ValuesIn(faults),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Strace, InjectedFault, ::testing::ValuesIn(faults), harness::byName);
 
 } // namespace

@@ -27,7 +27,7 @@
 
 namespace fs = std::filesystem;
 
-namespace qt {
+namespace harness {
 
 namespace {
 
@@ -231,6 +231,54 @@ bool mustRun()
 {
     const char *ci = std::getenv("CI");
     return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+void noteSkip(const std::string &why)
+{
+    // One line in one write to a file opened for appending, so that tests
+    // running at once cannot interleave their lines.
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string line = std::string(test != nullptr ? test->test_suite_name() : "?") + "." +
+                             (test != nullptr ? test->name() : "?") + ": " + why + "\n";
+    const char *log = std::getenv("QUILLMOTH_SKIP_LOG");
+    const int fd = log != nullptr ? open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+        close(fd);
+    }
+}
+
+std::ostream &operator<<(std::ostream &os, const Row &row)
+{
+    return os << row.name;
+}
+
+bool operator==(const Result &a, const Result &b)
+{
+    return a.status == b.status && a.signal == b.signal && a.out == b.out && a.err == b.err;
+}
+
+void PrintTo(const Result &r, std::ostream *os)
+{
+    if (r.signal != 0) {
+        const char *abbrev = sigabbrev_np(r.signal);
+        *os << "killed by signal " << r.signal << " (SIG" << (abbrev != nullptr ? abbrev : "?")
+            << ")";
+    } else {
+        *os << "exit status " << r.status;
+    }
+    *os << ", standard output " << ::testing::PrintToString(r.out) << ", standard error "
+        << ::testing::PrintToString(r.err);
+}
+
+Result exited(int status, std::string err, std::string out)
+{
+    return {status, 0, std::move(out), std::move(err)};
+}
+
+Result killedBy(int sig, std::string err, std::string out)
+{
+    return {-1, sig, std::move(out), std::move(err)};
 }
 
 Account nobody()
@@ -444,6 +492,50 @@ bool Process::blocksWriting(int reader, std::chrono::milliseconds limit) const
                                limit);
 }
 
+pid_t Process::child(const std::string &program) const
+{
+    // strace may start helpers of its own before the program it traces.
+    const fs::path wanted = fs::canonical(program);
+    pid_t found = -1;
+    waitUntil([&] {
+        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                               "/children");
+        std::error_code ec;
+        for (pid_t pid; children >> pid;) {
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == wanted) {
+                found = pid;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool stoppedIn(pid_t pid, long sysno)
+{
+    // The call's number leads /proc/PID/syscall while the process is
+    // stopped or asleep in it, and "running" otherwise.
+    const std::string lead = std::to_string(sysno) + " ";
+    return waitUntil([&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        std::string line;
+        std::getline(in, line);
+        return line.rfind(lead, 0) == 0;
+    });
+}
+
+bool holdsOpen(pid_t pid, const std::string &path)
+{
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        if (fs::read_symlink(entry.path(), ec) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Result Process::wait()
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -461,6 +553,22 @@ Result Process::wait()
         }
     }
     return collect(rawStatus_, box_.root_, capturedOut_, capturedErr_);
+}
+
+SmallFileSystem::SmallFileSystem(const std::string &dir, std::string &why) : dir_(dir)
+{
+    if (mkdir(dir.c_str(), 0755) != 0 || mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        why = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+SmallFileSystem::~SmallFileSystem()
+{
+    if (mounted_) {
+        umount2(dir_.c_str(), MNT_DETACH);
+    }
 }
 
 Feed::Feed(const Sandbox &box) : fd_(-1)
@@ -499,9 +607,9 @@ void Feed::close()
     }
 }
 
-Fixture records(long n)
+Sample records(long n)
 {
-    Fixture f;
+    Sample f;
     std::uint32_t x = 12345;
     auto next = [&x]() {
         x = x * 1664525U + 1013904223U; // full-period LCG; any 32-bit value
@@ -556,13 +664,23 @@ std::string readToEnd(int fd)
     return got;
 }
 
-std::vector<std::string> underStrace(const std::string &path, const std::string &inject)
+std::vector<std::string> underStrace(const std::string &path, const std::string &inject,
+                                     const std::vector<std::string> &program)
 {
     // LeakSanitizer cannot work under ptrace; the other checks still do.
     std::vector<std::string> command = {"env", asanOptions("detect_leaks=0")};
     command.insert(command.end(), {"strace", "-qq", "-o", "/dev/null", "-P", path});
-    command.insert(command.end(), {"-e", "inject=" + inject, binary()});
+    command.insert(command.end(), {"-e", "inject=" + inject});
+    command.insert(command.end(), program.begin(), program.end());
     return command;
+}
+
+std::string withoutStraceNotes(std::string err)
+{
+    while (err.rfind("strace: ", 0) == 0) {
+        err.erase(0, err.find('\n') == std::string::npos ? err.size() : err.find('\n') + 1);
+    }
+    return err;
 }
 
 bool straceUsable(std::string &why)
@@ -579,4 +697,4 @@ bool straceUsable(std::string &why)
     return true;
 }
 
-} // namespace qt
+} // namespace harness

@@ -11,16 +11,20 @@
 #include <utility>
 #include <vector>
 
-namespace qt {
+namespace harness {
 
 // Under CI (CI=true) a test that cannot run here fails and says why; a skip
-// there would pass for a check that never ran.
+// there would pass for a check that never ran. Elsewhere the test is
+// skipped, and its reason is also kept for the summary that ctest prints
+// after the run.
 bool mustRun();
-#define QT_CANNOT_RUN(why)                                                                         \
+void noteSkip(const std::string &why);
+#define CANNOT_RUN_HERE(why)                                                                       \
     do {                                                                                           \
-        if (qt::mustRun()) {                                                                       \
+        if (harness::mustRun()) {                                                                  \
             GTEST_FAIL() << (why) << " (under CI every test must run)";                            \
         }                                                                                          \
+        harness::noteSkip(why);                                                                    \
         GTEST_SKIP() << (why);                                                                     \
     } while (false)
 
@@ -33,14 +37,33 @@ constexpr bool libcxx = QUILLMOTH_USES_LIBCXX != 0;
 
 // The one line standard output must hold on every run.
 inline const std::string banner = "Quillmoth Problem - Start\n";
+// The line of the record 1 2 3, and what an earlier run left.
+inline const std::string one23 = "{ 1 , 2 , 3 },  \n";
+inline const std::string stale = "stale result of an earlier run\n";
 
-// How a run ended and what it printed.
+// A row of a table of cases, named for the test it makes: tables derive
+// from it, and INSTANTIATE_TEST_SUITE_P takes byName.
+struct Row {
+    const char *name;
+};
+std::ostream &operator<<(std::ostream &os, const Row &row);
+inline const auto byName = [](const auto &info) { return std::string(info.param.name); };
+
+// How a run ended and what it printed. Tests compare a whole Result with
+// the one expected, so that a failure shows all of both.
 struct Result {
     int status = -1; // exit status, or -1 when a signal ended it
     int signal = 0;  // the signal that ended it, if any
     std::string out;
     std::string err;
 };
+bool operator==(const Result &a, const Result &b);
+void PrintTo(const Result &r, std::ostream *os);
+// A run that exited with status, having printed out (the banner, unless
+// said otherwise) and err.
+Result exited(int status, std::string err = "", std::string out = banner);
+// A run that sig ended, having printed out and err.
+Result killedBy(int sig, std::string err = "", std::string out = banner);
 
 // How a run is started, beyond the defaults: the binary alone, standard
 // input /dev/null, standard output and error captured, signals at their
@@ -91,8 +114,9 @@ class Sandbox {
 
     const std::string &work() const { return work_; }
     std::string path(const std::string &name) const { return work_ + "/" + name; }
-    // A path beside work(), outside it, for what must outlive it.
-    std::string aside(const std::string &name) const { return root_ + "/" + name; }
+    // A path in the sandbox but outside work(), for what the run must not
+    // see or what must outlive work().
+    std::string outside(const std::string &name) const { return root_ + "/" + name; }
 
     void write(const std::string &name, const std::string &bytes) const;
     std::string read(const std::string &name) const;
@@ -136,6 +160,10 @@ class Process {
     // or FIFO whose reading end is reader, because the pipe is full.
     bool blocksWriting(int reader,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // The child of the run that runs program (the binary, unless said
+    // otherwise), as strace starts the program it traces; -1 if none comes
+    // in 20 s.
+    pid_t child(const std::string &program = binary()) const;
     // Waits for the end, at most until the deadline; a run that outlives it
     // is killed and the test fails.
     Result wait();
@@ -149,6 +177,22 @@ class Process {
     bool reaped_ = false;
     int rawStatus_ = 0;
     std::chrono::steady_clock::time_point started_;
+};
+
+// A 64 KiB tmpfs mounted at dir for as long as it lives, for a file
+// system that fills up (root only); mounted() says whether it is, and why
+// holds the reason when not.
+class SmallFileSystem {
+  public:
+    SmallFileSystem(const std::string &dir, std::string &why);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string dir_;
+    bool mounted_ = false;
 };
 
 // The writing end of a FIFO user_contacts.txt, opened once the run has
@@ -180,11 +224,11 @@ std::string readFile(const std::string &path);
 int openReader(const std::string &path, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // A deterministic input of n records and the output it must give.
-struct Fixture {
+struct Sample {
     std::string input;
     std::string output;
 };
-Fixture records(long n);
+Sample records(long n);
 
 // got is want, byte for byte. Outputs may run to megabytes, so a failure
 // says where they first differ, with a few bytes around it, not how.
@@ -197,17 +241,31 @@ enum class Ending { whole, mayBeCutShort };
 void expectLinePrefix(const std::string &got, const std::string &full, std::size_t minLines,
                       std::size_t maxLines, Ending ending = Ending::whole);
 
+// Whether process pid comes to be stopped, within 20 s, at the entry to or
+// the exit from the system call number sysno, as strace stops what it
+// holds there.
+bool stoppedIn(pid_t pid, long sysno);
+
+// Whether process pid has the file at path open, by the name it opened.
+bool holdsOpen(pid_t pid, const std::string &path);
+
 // All that fd gives, read until its end.
 std::string readToEnd(int fd);
 
 // An ASAN_OPTIONS setting for a run: the suite's own, and then more.
 std::string asanOptions(const std::string &more);
 
-// A command that runs the binary under strace, which injects inject (as
-// strace's -e inject= takes it) into the system calls on path alone.
-std::vector<std::string> underStrace(const std::string &path, const std::string &inject);
+// A command that runs program (the binary, unless said otherwise) under
+// strace, which injects inject (as strace's -e inject= takes it) into the
+// system calls on path alone.
+std::vector<std::string> underStrace(const std::string &path, const std::string &inject,
+                                     const std::vector<std::string> &program = {binary()});
+
+// err without the lines strace adds to it, such as how it resolved a
+// relative path.
+std::string withoutStraceNotes(std::string err);
 
 // True when strace can trace and inject faults here; otherwise why not.
 bool straceUsable(std::string &why);
 
-} // namespace qt
+} // namespace harness

@@ -6,10 +6,12 @@ fail() {
 }
 
 # Under CI (CI=true) a check that cannot run fails; elsewhere it is skipped
-# with exit status 77, which CTest counts as a skip.
+# with exit status 77, which CTest counts as a skip, and the reason is noted
+# for the summary ctest prints after the run.
 cannot_run() {
     [ "${CI:-}" = true ] && fail "$* (under CI every test must run)"
     echo "$test_name: skipped: $*"
+    [ -z "${QUILLMOTH_SKIP_LOG:-}" ] || echo "$test_name: $*" >>"$QUILLMOTH_SKIP_LOG"
     exit 77
 }
 

@@ -27,8 +27,8 @@
 
 namespace {
 
-const std::string one23 = "{ 1 , 2 , 3 },  \n";
-const std::string stale = "stale result of an earlier run\n";
+using harness::one23;
+using harness::stale;
 
 // Whether sig, left at its default, ends a process: tried on a child that
 // leaves no core behind. A stop signal only stops it, and is not counted.
@@ -127,6 +127,11 @@ std::string nameOf(Moment m)
     return "?";
 }
 
+void PrintTo(Moment m, std::ostream *os)
+{
+    *os << nameOf(m);
+}
+
 class TerminationSignal : public ::testing::TestWithParam<std::tuple<int, Moment>> {};
 
 // The signal ends the run at once, and by that signal, with the lines so
@@ -134,30 +139,30 @@ class TerminationSignal : public ::testing::TestWithParam<std::tuple<int, Moment
 TEST_P(TerminationSignal, WhileTheRunWaitsEndsItAtOnceByIt)
 {
     const auto [sig, moment] = GetParam();
-    qt::Sandbox box;
+    harness::Sandbox box;
     box.write("solutions.txt", stale);
     ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
-    qt::Launch how;
+    harness::Launch how;
     if (moment == Moment::blockedByTheCaller) {
         how.blocked = {sig}; // as a caller leaves it that blocked it in a thread
     }
-    qt::Process run(box, how);
-    std::unique_ptr<qt::Feed> feed;
+    harness::Process run(box, how);
+    std::unique_ptr<harness::Feed> feed;
     std::string kept = stale; // no writer: the output is not opened yet
     if (moment == Moment::waitingToOpenTheInput) {
-        ASSERT_TRUE(qt::waitUntil([&] { return run.asleep(); }));
+        ASSERT_TRUE(harness::waitUntil([&] { return run.asleep(); }));
     } else {
-        feed = std::make_unique<qt::Feed>(box);
+        feed = std::make_unique<harness::Feed>(box);
         ASSERT_TRUE(feed->ok());
         ASSERT_TRUE(feed->sendThrough("1 2 3\n4"));
-        ASSERT_TRUE(qt::waitUntil([&] { return box.holds("solutions.txt", one23); }));
+        ASSERT_TRUE(harness::waitUntil([&] { return box.holds("solutions.txt", one23); }));
         kept = one23;
     }
     run.kill(sig);
     ASSERT_TRUE(run.endsWithin(std::chrono::seconds(10))) << "the run still waits";
-    const qt::Result r = run.wait();
+    const harness::Result r = run.wait();
     EXPECT_EQ(r.signal, sig);
-    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.out, harness::banner);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(box.read("solutions.txt"), kept);
 }
@@ -176,19 +181,19 @@ class IgnoredSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(IgnoredSignal, StaysIgnored)
 {
-    qt::Sandbox box;
+    harness::Sandbox box;
     ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
-    qt::Launch how;
+    harness::Launch how;
     how.ignored = {GetParam()};
-    qt::Process run(box, how);
-    qt::Feed feed(box);
+    harness::Process run(box, how);
+    harness::Feed feed(box);
     ASSERT_TRUE(feed.ok());
     ASSERT_TRUE(feed.sendThrough("1 2 3\n4"));
-    ASSERT_TRUE(qt::waitUntil([&] { return box.holds("solutions.txt", one23); }));
+    ASSERT_TRUE(harness::waitUntil([&] { return box.holds("solutions.txt", one23); }));
     run.kill(GetParam()); // an ignored signal is dropped as it is sent
     ASSERT_TRUE(feed.send(" 5 6\n"));
     feed.close();
-    const qt::Result r = run.wait();
+    const harness::Result r = run.wait();
     EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(box.read("solutions.txt"), one23 + "{ 4 , 5 , 6 },  \n");
@@ -203,12 +208,12 @@ class HeldLine : public ::testing::Test {
   protected:
     // Starts a run on far more than a pipe holds, and waits until the write
     // of a line holds it.
-    void start(const qt::Launch &how = {})
+    void start(const harness::Launch &how = {})
     {
-        box_.write("user_contacts.txt", fixture_.input);
+        box_.write("user_contacts.txt", sample_.input);
         ASSERT_EQ(mkfifo(box_.path("solutions.txt").c_str(), 0600), 0);
-        run_ = std::make_unique<qt::Process>(box_, how);
-        reader_ = qt::openReader(box_.path("solutions.txt"));
+        run_ = std::make_unique<harness::Process>(box_, how);
+        reader_ = harness::openReader(box_.path("solutions.txt"));
         ASSERT_GE(reader_, 0);
         ASSERT_TRUE(run_->blocksWriting(reader_)) << "the run never blocked writing";
     }
@@ -230,7 +235,7 @@ class HeldLine : public ::testing::Test {
     }
 
     // Lets the line finish, and then the run end; what the reader got.
-    std::string drain() const { return qt::readToEnd(reader_); }
+    std::string drain() const { return harness::readToEnd(reader_); }
 
     void closeReader()
     {
@@ -241,9 +246,9 @@ class HeldLine : public ::testing::Test {
     }
     void TearDown() override { closeReader(); }
 
-    qt::Sandbox box_;
-    const qt::Fixture fixture_ = qt::records(200000);
-    std::unique_ptr<qt::Process> run_;
+    harness::Sandbox box_;
+    const harness::Sample sample_ = harness::records(200000);
+    std::unique_ptr<harness::Process> run_;
     int reader_ = -1;
 };
 
@@ -254,10 +259,10 @@ TEST_P(HeldSignal, EndsTheRunOnceTheLineIsWhole)
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(expectHeld(GetParam()));
     const std::string got = drain();
-    const qt::Result r = run_->wait();
+    const harness::Result r = run_->wait();
     EXPECT_EQ(r.signal, GetParam());
     EXPECT_EQ(r.err, "");
-    qt::expectLinePrefix(got, fixture_.output, 1, 199999);
+    harness::expectLinePrefix(got, sample_.output, 1, 199999);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, HeldSignal, ::testing::ValuesIn(systemSignals().held), paramName);
@@ -269,9 +274,9 @@ class AtOnceSignal : public HeldLine, public ::testing::WithParamInterface<int> 
 
 TEST_P(AtOnceSignal, EndsTheRunEvenWhileALineIsInHand)
 {
-    const std::string noHandlers = qt::asanOptions(
+    const std::string noHandlers = harness::asanOptions(
         "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
-    ASSERT_NO_FATAL_FAILURE(start({{"env", noHandlers, qt::binary()}}));
+    ASSERT_NO_FATAL_FAILURE(start({{"env", noHandlers, harness::binary()}}));
     expectAtOnce(GetParam());
 }
 
@@ -281,6 +286,11 @@ INSTANTIATE_TEST_SUITE_P(Each, AtOnceSignal, ::testing::ValuesIn(systemSignals()
 // A second signal while one is held, the same again (a user's Ctrl-C,
 // Ctrl-C) or another, does not wait: a stalled reader cannot hold the run.
 enum class Second { same, other };
+
+void PrintTo(Second s, std::ostream *os)
+{
+    *os << (s == Second::same ? "the same signal" : "another signal");
+}
 
 class SecondSignal : public HeldLine,
                      public ::testing::WithParamInterface<std::tuple<int, Second>> {};
@@ -311,9 +321,9 @@ TEST_P(HeldThenReaderGoes, TheFailureIsReportedThenTheSignalEndsTheRun)
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(expectHeld(GetParam()));
     closeReader();
-    const qt::Result r = run_->wait();
+    const harness::Result r = run_->wait();
     EXPECT_EQ(r.signal, GetParam());
-    EXPECT_EQ(r.out, qt::banner);
+    EXPECT_EQ(r.out, harness::banner);
     EXPECT_EQ(r.err, "quillmoth: solutions.txt: Broken pipe\n");
 }
 
@@ -337,11 +347,50 @@ TEST_P(PosixOnlyBuild, HoldsJustThePosixSignals)
     ASSERT_NO_FATAL_FAILURE(expectHeld(sig));
     const std::string got = drain();
     EXPECT_EQ(run_->wait().signal, sig);
-    qt::expectLinePrefix(got, fixture_.output, 1, 199999);
+    harness::expectLinePrefix(got, sample_.output, 1, 199999);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, PosixOnlyBuild, ::testing::ValuesIn(systemSignals().held),
                          paramName);
+
+// Standard error as a pipe filled to its capacity with whole pages, so
+// that a message written there waits until the test reads.
+struct FullPipe {
+    int read = -1;
+    int write = -1;
+    std::string filler; // what the pipe holds
+    FullPipe()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        read = fds[0];
+        write = fds[1];
+        fcntl(write, F_SETFL, O_NONBLOCK);
+        const std::string page(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), 'x');
+        while (::write(write, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+            filler += page;
+        }
+        fcntl(write, F_SETFL, 0);
+    }
+    ~FullPipe()
+    {
+        closeWrite();
+        if (read >= 0) {
+            close(read);
+        }
+    }
+    FullPipe(const FullPipe &) = delete;
+    FullPipe &operator=(const FullPipe &) = delete;
+    void closeWrite()
+    {
+        if (write >= 0) {
+            close(write);
+            write = -1;
+        }
+    }
+};
 
 // A failed line's message is part of the line in hand. With solutions.txt
 // on a full disk, the message meets a standard error pipe that is full, and
@@ -349,37 +398,67 @@ INSTANTIATE_TEST_SUITE_P(Each, PosixOnlyBuild, ::testing::ValuesIn(systemSignals
 // signal, so that the message arrives whole.
 TEST(HeldMessage, ASignalWaitsForTheFailuresMessage)
 {
-    qt::Sandbox box;
+    harness::Sandbox box;
     box.write("user_contacts.txt", "1 2 3\n");
     ASSERT_EQ(symlink("/dev/full", box.path("solutions.txt").c_str()), 0);
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    // Whole pages, so that the pipe is full to its capacity.
-    ASSERT_EQ(fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
-    const std::string page(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), 'x');
-    std::string filler;
-    while (write(err[1], page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
-        filler += page;
-    }
-    ASSERT_EQ(fcntl(err[1], F_SETFL, 0), 0);
-    qt::Launch how;
-    how.stderrFd = err[1];
-    qt::Process run(box, how);
-    close(err[1]);
+    FullPipe err;
+    ASSERT_FALSE(err.filler.empty());
+    harness::Launch how;
+    how.stderrFd = err.write;
+    harness::Process run(box, how);
+    err.closeWrite();
 
-    ASSERT_TRUE(run.blocksWriting(err[0])) << "the message never waited";
+    ASSERT_TRUE(run.blocksWriting(err.read)) << "the message never waited";
     run.kill(SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(run.running()) << "the signal did not wait for the message";
-    const std::string got = qt::readToEnd(err[0]);
-    close(err[0]);
+    const std::string got = harness::readToEnd(err.read);
     EXPECT_EQ(run.wait().signal, SIGTERM);
-    EXPECT_TRUE(qt::sameBytes(got, filler + "quillmoth: solutions.txt: No space left on device\n"));
+    EXPECT_TRUE(harness::sameBytes(got, err.filler +
+                                            "quillmoth: solutions.txt: No space left on device\n"));
 }
+
+// While the message of a failed line waits on a full standard error, a
+// second signal, the same again or another, ends the run at once, as any
+// second one does. The file-size limit cuts the failed line part-way, and
+// that part must be gone by then: the file is cut back before the failure
+// is reported.
+class SecondSignalWhileReporting : public ::testing::TestWithParam<Second> {};
+
+TEST_P(SecondSignalWhileReporting, LeavesOnlyWholeLines)
+{
+    constexpr long long limit = 1000;
+    harness::Sandbox box;
+    const harness::Sample sample = harness::records(200);
+    box.write("user_contacts.txt", sample.input);
+    const std::string fits = sample.output.substr(0, sample.output.rfind('\n', limit - 1) + 1);
+    FullPipe err;
+    ASSERT_FALSE(err.filler.empty());
+    harness::Launch how;
+    how.stderrFd = err.write;
+    how.fileSizeLimit = limit;
+    harness::Process run(box, how);
+    err.closeWrite();
+
+    ASSERT_TRUE(run.blocksWriting(err.read)) << "the message never waited";
+    run.kill(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(run.running()) << "the first signal did not wait for the message";
+    const int second = GetParam() == Second::same ? SIGTERM : SIGINT;
+    run.kill(second);
+    ASSERT_TRUE(run.endsWithin(std::chrono::seconds(10))) << "the second signal waited";
+    EXPECT_EQ(run.wait().signal, second);
+    EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), fits));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SecondSignalWhileReporting,
+                         ::testing::Values(Second::same, Second::other), [](const auto &info) {
+                             return std::string(info.param == Second::same ? "Same" : "Other");
+                         });
 
 struct Kill {
     int signal;
-    qt::Ending ending;
+    harness::Ending ending;
 };
 
 void PrintTo(const Kill &k, std::ostream *os)
@@ -387,52 +466,56 @@ void PrintTo(const Kill &k, std::ostream *os)
     *os << nameOf(k.signal);
 }
 
-class Crash : public ::testing::TestWithParam<Kill> {};
+class KilledMidRun : public ::testing::TestWithParam<Kill> {};
 
-// A run killed at any moment leaves the start of the right output.
-TEST_P(Crash, KillMidRunLeavesTheStartOfTheOutput)
+// A run killed part-way leaves a prefix of the right output: lines in
+// order, none lost, repeated or changed, and for SIGTERM none cut short.
+// Four kills in a few seconds seldom land inside a write, so this shows
+// little of whether a signal waits for the line in hand: the held-line
+// tests above show that, every time.
+TEST_P(KilledMidRun, LeavesAPrefixOfWholeLinesInOrder)
 {
     constexpr long records = 2'000'000;
     constexpr int kills = 4;
     const Kill how = GetParam();
-    const qt::Fixture fixture = qt::records(records);
-    qt::Sandbox box;
-    box.write("user_contacts.txt", fixture.input);
+    const harness::Sample sample = harness::records(records);
+    harness::Sandbox box;
+    box.write("user_contacts.txt", sample.input);
 
     // A full run first shows the output is right and how large it gets.
-    const qt::Result full = box.run();
+    const harness::Result full = box.run();
     ASSERT_EQ(full.status, 0);
-    ASSERT_TRUE(qt::sameBytes(box.read("solutions.txt"), fixture.output));
+    ASSERT_TRUE(harness::sameBytes(box.read("solutions.txt"), sample.output));
 
     // Each kill falls once the output has passed a random share of its full
     // size, so it lands mid-run however fast or loaded the machine is.
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> share(0.05, 0.8);
-    const auto fullSize = static_cast<double>(fixture.output.size());
+    const auto fullSize = static_cast<double>(sample.output.size());
     for (int k = 0; k < kills; ++k) {
         const auto mark = static_cast<off_t>(fullSize * share(rng));
         ASSERT_EQ(unlink(box.path("solutions.txt").c_str()), 0); // no old output to mistake
-        qt::Process run(box);
+        harness::Process run(box);
         struct stat st {};
-        qt::waitUntil([&] {
+        harness::waitUntil([&] {
             return !run.running() ||
                    (stat(box.path("solutions.txt").c_str(), &st) == 0 && st.st_size >= mark);
         });
         run.kill(how.signal);
-        const qt::Result r = run.wait();
+        const harness::Result r = run.wait();
         ASSERT_EQ(r.signal, how.signal) << "the run ended before the kill at " << mark << " bytes";
         EXPECT_EQ(r.err, "");
 
         const std::string got = box.read("solutions.txt");
         SCOPED_TRACE("killed past " + std::to_string(mark) + " bytes, " +
                      std::to_string(got.size()) + " bytes written");
-        qt::expectLinePrefix(got, fixture.output, 1, records - 1, how.ending);
+        harness::expectLinePrefix(got, sample.output, 1, records - 1, how.ending);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BySignal, Crash,
-                         ::testing::Values(Kill{SIGKILL, qt::Ending::mayBeCutShort},
-                                           Kill{SIGTERM, qt::Ending::whole}),
+INSTANTIATE_TEST_SUITE_P(BySignal, KilledMidRun,
+                         ::testing::Values(Kill{SIGKILL, harness::Ending::mayBeCutShort},
+                                           Kill{SIGTERM, harness::Ending::whole}),
                          [](const auto &info) { return nameOf(info.param.signal); });
 
 } // namespace

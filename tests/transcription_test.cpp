@@ -15,12 +15,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
-struct Case {
-    const char *name;
+struct Case : harness::Row {
     std::string input;
     std::string expected;
 };
@@ -28,103 +28,94 @@ struct Case {
 // std::string literals keep embedded NUL bytes.
 using namespace std::string_literals;
 
-const std::string one23 = "{ 1 , 2 , 3 },  \n";
+using harness::one23;
 const std::string two = "{ 1 , 2 , 3 },  \n{ 4 , 5 , 6 },  \n";
 
 const Case cases[] = {
-    {"Empty", "", ""},
-    {"OnlyWhiteSpace", " \t\n\v\f\r \n", ""},
-    {"OneRecord", "1 2 3\n", one23},
-    {"NoFinalNewline", "1 2 3", one23},
-    {"SevenValuesDropTheSeventh", "1 2 3 4 5 6 7\n", two},
-    {"TwoValuesLeftOverDropped", "1 2 3 4 5", one23},
-    {"SixOnOneLine", "1 2 3 4 5 6\n", two},
-    {"SixOnTwoLines", "1 2 3\n4 5 6\n", two},
-    {"SixOnThreeLines", "1 2\n3 4\n5 6\n", two},
-    {"SixOnSixLines", "1\n2\n3\n4\n5\n6\n", two},
-    {"RecordsSpanLines", "1 2\n3 4 5\n6", two},
-    {"EverySeparator", "\v\f 1\t2\v3\f4\r5\r\n6 \t", two},
-    {"CrLfLines", "1 2 3\r\n4 5 6\r\n", two},
-    {"Negative", "-1 -20 -300\n", "{ -1 , -20 , -300 },  \n"},
-    {"PlusAndLeadingZeros", "+7 007 -0005\n", "{ 7 , 7 , -5 },  \n"},
-    {"Zeros", "0 -0 +000\n", "{ 0 , 0 , 0 },  \n"},
-    {"ManyLeadingZeros", "0000000000000000000000000002147483647 1 2\n",
+    {{"Empty"}, "", ""},
+    {{"OnlyWhiteSpace"}, " \t\n\v\f\r \n", ""},
+    {{"OneRecord"}, "1 2 3\n", one23},
+    {{"NoFinalNewline"}, "1 2 3", one23},
+    {{"SevenValuesDropTheSeventh"}, "1 2 3 4 5 6 7\n", two},
+    {{"TwoValuesLeftOverDropped"}, "1 2 3 4 5", one23},
+    {{"SixOnOneLine"}, "1 2 3 4 5 6\n", two},
+    {{"SixOnTwoLines"}, "1 2 3\n4 5 6\n", two},
+    {{"SixOnThreeLines"}, "1 2\n3 4\n5 6\n", two},
+    {{"SixOnSixLines"}, "1\n2\n3\n4\n5\n6\n", two},
+    {{"RecordsSpanLines"}, "1 2\n3 4 5\n6", two},
+    {{"EverySeparator"}, "\v\f 1\t2\v3\f4\r5\r\n6 \t", two},
+    {{"CrLfLines"}, "1 2 3\r\n4 5 6\r\n", two},
+    {{"Negative"}, "-1 -20 -300\n", "{ -1 , -20 , -300 },  \n"},
+    {{"PlusAndLeadingZeros"}, "+7 007 -0005\n", "{ 7 , 7 , -5 },  \n"},
+    {{"Zeros"}, "0 -0 +000\n", "{ 0 , 0 , 0 },  \n"},
+    {{"ManyLeadingZeros"},
+     "0000000000000000000000000002147483647 1 2\n",
      "{ 2147483647 , 1 , 2 },  \n"},
-    {"Extremes", "2147483647 -2147483648 -2147483647\n",
+    {{"Extremes"},
+     "2147483647 -2147483648 -2147483647\n",
      "{ 2147483647 , -2147483648 , -2147483647 },  \n"},
-    {"OneAboveMaximumEndsTheRun", "1 2 3\n4 2147483648 6\n7 8 9\n", one23},
-    {"OneBelowMinimumEndsTheRun", "1 2 3\n4 5 -2147483649\n7 8 9\n", one23},
-    {"LongDigitRunEndsTheRun", "1 2 3\n99999999999999999999999999 5 6\n", one23},
-    {"Commas", "1,2,3\n4,5,6\n", ""},
-    {"CommasAfterGoodRecord", "1 2 3\n4,5,6\n", one23},
-    {"LettersRightAfterThirdValue", "1 2 3abc 4 5 6\n", one23},
-    {"LetterInsideRecord", "1 2 3\n4 x 6\n", one23},
-    {"DecimalFractionInThirdValue", "1 2 3.5 4 5 6\n", one23},
-    {"DecimalFractionInFirstValue", "1.5 2 3\n", ""},
-    {"HexLooksLikeZeroThenLetter", "1 2 0x1A 4 5 6\n", "{ 1 , 2 , 0 },  \n"},
-    {"SignWithoutDigits", "1 2 3\n4 - 5 6 7 8\n", one23},
-    {"SignAtEndOfFile", "1 2 3 -", one23},
-    {"DoubleSign", "1 2 3 --4 5 6\n", one23},
-    {"PlusThenMinus", "1 2 3 +-5 6 7\n", one23},
-    {"MinusThenPlus", "1 2 3 -+5 6 7\n", one23},
-    {"SignThenSpace", "1 2 + 3\n", ""},
-    {"NulByteEndsTheRun", "1 2 3\n4\0 5 6\n"s, one23},
-    {"NonAsciiByteEndsTheRun", "1 2 3\n\xc2\xa0 4 5 6\n", one23},
-    {"DigitGroupSeparatorNotRecognised", "1 2 3\n1'000 5 6\n", one23},
+    {{"OneAboveMaximumEndsTheRun"}, "1 2 3\n4 2147483648 6\n7 8 9\n", one23},
+    {{"OneBelowMinimumEndsTheRun"}, "1 2 3\n4 5 -2147483649\n7 8 9\n", one23},
+    {{"LongDigitRunEndsTheRun"}, "1 2 3\n99999999999999999999999999 5 6\n", one23},
+    {{"Commas"}, "1,2,3\n4,5,6\n", ""},
+    {{"CommasAfterGoodRecord"}, "1 2 3\n4,5,6\n", one23},
+    {{"LettersRightAfterThirdValue"}, "1 2 3abc 4 5 6\n", one23},
+    {{"LetterInsideRecord"}, "1 2 3\n4 x 6\n", one23},
+    {{"DecimalFractionInThirdValue"}, "1 2 3.5 4 5 6\n", one23},
+    {{"DecimalFractionInFirstValue"}, "1.5 2 3\n", ""},
+    {{"HexLooksLikeZeroThenLetter"}, "1 2 0x1A 4 5 6\n", "{ 1 , 2 , 0 },  \n"},
+    {{"SignWithoutDigits"}, "1 2 3\n4 - 5 6 7 8\n", one23},
+    {{"SignAtEndOfFile"}, "1 2 3 -", one23},
+    {{"DoubleSign"}, "1 2 3 --4 5 6\n", one23},
+    {{"PlusThenMinus"}, "1 2 3 +-5 6 7\n", one23},
+    {{"MinusThenPlus"}, "1 2 3 -+5 6 7\n", one23},
+    {{"SignThenSpace"}, "1 2 + 3\n", ""},
+    {{"NulByteEndsTheRun"}, "1 2 3\n4\0 5 6\n"s, one23},
+    {{"NonAsciiByteEndsTheRun"}, "1 2 3\n\xc2\xa0 4 5 6\n", one23},
+    {{"DigitGroupSeparatorNotRecognised"}, "1 2 3\n1'000 5 6\n", one23},
     // A sign straight after a digit ends that number and starts the next.
-    {"SignsGlueNumbers", "10-20 30 1+2+3", "{ 10 , -20 , 30 },  \n" + one23},
-    {"ADateIsARecord", "2026-12-21\n", "{ 2026 , -12 , -21 },  \n"},
-    {"ByteOrderMarkIsNotWhiteSpace",
+    {{"SignsGlueNumbers"}, "10-20 30 1+2+3", "{ 10 , -20 , 30 },  \n" + one23},
+    {{"ADateIsARecord"}, "2026-12-21\n", "{ 2026 , -12 , -21 },  \n"},
+    {{"ByteOrderMarkIsNotWhiteSpace"},
      "\xef\xbb\xbf"
      "1 2 3\n",
      ""},
 };
-
-// Lets a failing case name itself instead of dumping bytes.
-void PrintTo(const Case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class Transcription : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Transcription, WritesExactlyTheCompleteRecords)
 {
     const Case &c = GetParam();
-    qt::Sandbox box;
+    harness::Sandbox box;
     box.write("user_contacts.txt", c.input);
 
-    const qt::Result r = box.run();
-
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(box.run(), harness::exited(0));
     EXPECT_EQ(box.read("solutions.txt"), c.expected);
     // The input is read, never changed.
     EXPECT_EQ(box.read("user_contacts.txt"), c.input);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Transcription, ::testing::ValuesIn(cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Transcription, ::testing::ValuesIn(cases), harness::byName);
 
 // Locales built privately, so that no system setup is needed: one that
 // groups digits, which would change how numbers read and are written, and
 // one whose messages are translated, which would change the reasons.
 TEST(Transcription, IgnoresTheEnvironmentsLocale)
 {
-    qt::Sandbox box;
+    harness::Sandbox box;
     const std::string locales = box.path("locales");
     ASSERT_EQ(mkdir(locales.c_str(), 0755), 0);
     for (const char *name : {"en_US", "de_DE"}) {
         const std::string build = std::string("localedef -i ") + name + " -f UTF-8 " + locales +
                                   "/" + name + ".UTF-8 >/dev/null 2>&1";
         if (std::system(build.c_str()) != 0) {
-            QT_CANNOT_RUN(std::string("localedef cannot build ") + name +
-                          ".UTF-8 here (Debian's locales package)");
+            CANNOT_RUN_HERE(std::string("localedef cannot build ") + name +
+                            ".UTF-8 here (Debian's locales package)");
         }
     }
     if (!std::ifstream("/usr/share/locale/de/LC_MESSAGES/libc.mo")) {
-        QT_CANNOT_RUN(std::string("the C library's German messages are missing (libc-l10n)"));
+        CANNOT_RUN_HERE(std::string("the C library's German messages are missing (libc-l10n)"));
     }
     struct InLocale {
         const char *locale;
@@ -144,18 +135,16 @@ TEST(Transcription, IgnoresTheEnvironmentsLocale)
         } else {
             std::remove(box.path("user_contacts.txt").c_str());
         }
-        const qt::Result r = box.run(
-            {{"env", "LOCPATH=" + locales, std::string("LC_ALL=") + c.locale, qt::binary()}});
-        EXPECT_EQ(r.status, *c.err == '\0' ? 0 : 1);
-        EXPECT_EQ(r.out, qt::banner);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(box.run({{"env", "LOCPATH=" + locales, std::string("LC_ALL=") + c.locale,
+                            harness::binary()}}),
+                  harness::exited(*c.err == '\0' ? 0 : 1, c.err));
         EXPECT_EQ(box.read("solutions.txt"), c.expected);
     }
 }
 
 TEST(Transcription, ReplacesAnExistingSolutionsFile)
 {
-    qt::Sandbox box;
+    harness::Sandbox box;
     box.write("user_contacts.txt", "1 2 3\n");
     box.write("solutions.txt", "a much longer stale result that must not survive\n");
 
@@ -171,14 +160,14 @@ TEST(Transcription, ReplacesAnExistingSolutionsFile)
 // owner and its other names stay.
 TEST(Transcription, TruncatesInPlaceKeepingModeOwnerAndLinks)
 {
-    qt::Sandbox box;
+    harness::Sandbox box;
     box.write("user_contacts.txt", "1 2 3\n");
     box.write("solutions.txt", "an older result\n");
     const std::string path = box.path("solutions.txt");
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     ASSERT_EQ(link(path.c_str(), box.path("other name.txt").c_str()), 0);
     // Only root can give the file away, and so show a new file's owner.
-    const uid_t owner = geteuid() == 0 ? qt::nobody().uid : geteuid();
+    const uid_t owner = geteuid() == 0 ? harness::nobody().uid : geteuid();
     ASSERT_EQ(chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
 
     ASSERT_EQ(box.run().status, 0);
@@ -190,18 +179,25 @@ TEST(Transcription, TruncatesInPlaceKeepingModeOwnerAndLinks)
     EXPECT_EQ(box.read("other name.txt"), one23);
 }
 
-// Under a umask that takes something from the default, so that a build
-// that forces a mode shows.
+// A new file is created with mode 0666 less the umask. Under 000 the
+// creation mode shows whole, so that one of 0644, 0664 or 0640 would show;
+// under the others a mode forced afterwards would.
 TEST(Transcription, NewSolutionsFileGetsDefaultPermissions)
 {
-    qt::Sandbox box;
-    box.write("user_contacts.txt", "1 2 3\n");
-    qt::Launch how;
-    how.umask = 027;
-    ASSERT_EQ(box.run(how).status, 0);
-    struct stat st {};
-    ASSERT_EQ(stat(box.path("solutions.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777U, 0640U);
+    const std::pair<int, unsigned> umasks[] = {
+        {000, 0666U}, {002, 0664U}, {022, 0644U}, {027, 0640U}, {077, 0600U}};
+    for (const auto &[umask, mode] : umasks) {
+        SCOPED_TRACE("umask 0" + std::to_string(umask / 64) + std::to_string(umask / 8 % 8) +
+                     std::to_string(umask % 8));
+        harness::Sandbox box;
+        box.write("user_contacts.txt", "1 2 3\n");
+        harness::Launch how;
+        how.umask = umask;
+        ASSERT_EQ(box.run(how), harness::exited(0));
+        struct stat st {};
+        ASSERT_EQ(stat(box.path("solutions.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777U, mode) << std::oct << (st.st_mode & 07777U);
+    }
 }
 
 // With a pipe for input, a complete record's line must be in the file while
@@ -210,27 +206,24 @@ TEST(Transcription, NewSolutionsFileGetsDefaultPermissions)
 // more input, or for its end.
 TEST(Transcription, FlushesEachLineBeforeReadingOn)
 {
-    qt::Sandbox box;
+    harness::Sandbox box;
     ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
-    qt::Process run(box);
-    qt::Feed feed(box);
+    harness::Process run(box);
+    harness::Feed feed(box);
     ASSERT_TRUE(feed.ok());
     ASSERT_TRUE(feed.send("1 2 3\n"));
-    if (qt::libcxx) {
+    if (harness::libcxx) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_TRUE(box.holds("solutions.txt", "")) << "libc++ read less than a block";
         ASSERT_TRUE(feed.sendThrough(""));
     }
-    EXPECT_TRUE(qt::waitUntil([&] { return box.holds("solutions.txt", one23); }))
+    EXPECT_TRUE(harness::waitUntil([&] { return box.holds("solutions.txt", one23); }))
         << "the line is not in the file";
     EXPECT_TRUE(run.running()) << "the program must still be waiting for input";
 
     ASSERT_TRUE(feed.send("4 5 6\n"));
     feed.close();
-    const qt::Result r = run.wait();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, qt::banner);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(run.wait(), harness::exited(0));
     EXPECT_EQ(box.read("solutions.txt"), two);
 }
 
@@ -282,12 +275,10 @@ TEST(Transcription, TokensCutByTheReadBoundary)
                 }
                 SCOPED_TRACE(std::string(c.name) + ", cut after " + std::to_string(k) +
                              " bytes at " + std::to_string(boundary));
-                qt::Sandbox box;
+                harness::Sandbox box;
                 const std::string pad(boundary - c.before.size() - k, ' ');
                 box.write("user_contacts.txt", pad + c.before + c.token + c.after);
-                const qt::Result r = box.run();
-                EXPECT_EQ(r.status, 0);
-                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(box.run(), harness::exited(0));
                 EXPECT_EQ(box.read("solutions.txt"), c.expected);
             }
         }
@@ -437,20 +428,20 @@ std::string escaped(const std::string &s)
 }
 
 // A run agrees when it ends cleanly, having written what the reference gives.
-bool agrees(const qt::Result &r, const std::string &got, const std::string &input)
+bool agrees(const harness::Result &r, const std::string &got, const std::string &input)
 {
-    return r.status == 0 && r.out == qt::banner && r.err.empty() && got == reference(input);
+    return r.status == 0 && r.out == harness::banner && r.err.empty() && got == reference(input);
 }
 
-bool agreesOn(const qt::Sandbox &box, const std::string &input)
+bool agreesOn(const harness::Sandbox &box, const std::string &input)
 {
     box.write("user_contacts.txt", input);
-    const qt::Result r = box.run();
+    const harness::Result r = box.run();
     return agrees(r, box.read("solutions.txt"), input);
 }
 
 // Drops chunks, then single bytes, for as long as the disagreement remains.
-std::string shrink(const qt::Sandbox &box, std::string input)
+std::string shrink(const harness::Sandbox &box, std::string input)
 {
     for (std::size_t chunk = input.size() / 2; chunk >= 1; chunk /= 2) {
         for (std::size_t at = 0; at + chunk <= input.size();) {
@@ -478,21 +469,21 @@ TEST(Differential, RandomInputsMatchTheReferenceScanner)
     }
     constexpr std::size_t batch = 16; // runs at once, each in its own directory
 
-    std::vector<std::unique_ptr<qt::Sandbox>> boxes;
+    std::vector<std::unique_ptr<harness::Sandbox>> boxes;
     for (std::size_t i = 0; i < batch; ++i) {
-        boxes.push_back(std::make_unique<qt::Sandbox>());
+        boxes.push_back(std::make_unique<harness::Sandbox>());
     }
     std::mt19937 rng(seed);
     std::vector<std::string> inputs(batch);
     for (long done = 0; done < cases; done += static_cast<long>(batch)) {
-        std::vector<std::unique_ptr<qt::Process>> runs;
+        std::vector<std::unique_ptr<harness::Process>> runs;
         for (std::size_t i = 0; i < batch; ++i) {
             inputs[i] = randomInput(rng);
             boxes[i]->write("user_contacts.txt", inputs[i]);
-            runs.push_back(std::make_unique<qt::Process>(*boxes[i]));
+            runs.push_back(std::make_unique<harness::Process>(*boxes[i]));
         }
         for (std::size_t i = 0; i < batch; ++i) {
-            const qt::Result r = runs[i]->wait();
+            const harness::Result r = runs[i]->wait();
             const std::string got = boxes[i]->read("solutions.txt");
             if (agrees(r, got, inputs[i])) {
                 continue;
