@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -307,12 +308,13 @@ int main(int argc, char **argv)
 
     // Numbers are scanned from chunk, a copy of what fileIn's buffer holds,
     // with a NUL byte past its end: no number or white space has one, so each
-    // loop below stops at the end as at any other byte it does not take, and
-    // looks at each byte once. refill() has the stream read once, as an
+    // loop below stops there as at any other byte it does not take, and
+    // leaves the chunk only at its end. refill() has the stream read once, as an
     // extraction would, so that a read error lands in its state, then copies
     // out what its buffer holds, no more, so that a FIFO's record goes out as
     // soon as its end has arrived.
-    char chunk[(1 << 13) + 1] = {};
+    char chunk[(1 << 13) + 1];
+    chunk[0] = '\0';
     const char *pos = chunk;
     const char *chunkEnd = chunk;
     auto refill = [&] {
@@ -326,23 +328,21 @@ int main(int argc, char **argv)
         chunkEnd = chunk + got;
         return got > 0;
     };
-    auto isSpace = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
-    auto digitOf = [](char ch) {
-        return static_cast<unsigned>(static_cast<unsigned char>(ch) - '0');
-    };
-    // A magnitude past that of INT32_MIN is out of range for either sign;
-    // digits are taken up to one more than that, so that no digit run
-    // overflows.
-    constexpr std::uint64_t minMagnitude = std::uint64_t{1} << 31;
-    constexpr std::uint64_t tooLarge = minMagnitude + 1;
-    // Appends a run of digits to a number begun before a refill, or one too
-    // long for the quick sum below; rare, so checked digit by digit.
-    auto appendDigits = [&](std::uint64_t magnitude, const char *from, const char *to) {
-        for (; from != to; ++from) {
-            magnitude = std::min(magnitude * 10 + digitOf(*from), tooLarge);
+    // White space is these six bytes; a digit is one of '0' to '9'.
+    static constexpr auto spaceTable = [] {
+        std::array<bool, 256> table{};
+        for (const char ch : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+            table[static_cast<unsigned char>(ch)] = true;
         }
-        return magnitude;
+        return table;
+    }();
+    auto isSpace = [](char ch) { return spaceTable[static_cast<unsigned char>(ch)]; };
+    auto digitOf = [](char ch) { // above 9 for any other byte
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(ch)) - '0';
     };
+    // A magnitude past that of INT32_MIN is out of range for either sign.
+    static constexpr std::uint64_t minMagnitude = std::uint64_t{1} << 31;
+    static constexpr std::uint64_t tooLarge = minMagnitude + 1;
     // A decimal integer: white space, an optional sign, digits. The byte
     // after the last digit is left for the next scan.
     auto scan = [&](std::int32_t &value) {
@@ -364,24 +364,33 @@ int main(int argc, char **argv)
                 return false;
             }
         }
+        // Digits are summed as they come, which is exact for up to 19 of
+        // them. A longer run, or one that the end of the chunk cuts, is
+        // taken again digit by digit and held at tooLarge, so that it can go
+        // on past a refill.
+        const char *const first = pos;
         std::uint64_t magnitude = 0;
-        bool digits = false;
-        for (;;) {
-            const char *const from = pos;
-            std::uint64_t sum = 0; // exact for up to 19 digits
-            for (unsigned digit; (digit = digitOf(*pos)) <= 9; ++pos) {
-                sum = sum * 10 + digit;
+        for (std::uint64_t digit; (digit = digitOf(*pos)) <= 9; ++pos) {
+            magnitude = magnitude * 10 + digit;
+        }
+        bool digits = pos != first;
+        if (pos - first > 19 || pos == chunkEnd) {
+            auto take = [&magnitude](std::uint64_t digit) {
+                magnitude = std::min(magnitude * 10 + digit, tooLarge);
+            };
+            magnitude = 0;
+            std::for_each(first, pos, [&](char ch) { take(digitOf(ch)); });
+            while (pos == chunkEnd && refill()) {
+                for (std::uint64_t digit; (digit = digitOf(*pos)) <= 9; ++pos) {
+                    take(digit);
+                    digits = true;
+                }
             }
-            if (pos != from) {
-                magnitude = magnitude == 0 && pos - from <= 19 ? std::min(sum, tooLarge)
-                                                               : appendDigits(magnitude, from, pos);
-                digits = true;
-            }
-            if (pos != chunkEnd || !refill()) {
-                break;
+            if (fileIn.bad()) {
+                return false; // a read error, not the end, cut the digits short
             }
         }
-        if (!digits || fileIn.bad() || magnitude > (negative ? minMagnitude : minMagnitude - 1)) {
+        if (!digits || magnitude > (negative ? minMagnitude : minMagnitude - 1)) {
             return false;
         }
         value = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
