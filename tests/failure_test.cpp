@@ -391,11 +391,14 @@ TEST_P(EmptiedByAnotherWriter, TheCutBackAddsNoByte)
     }
     const harness::Sample sample = harness::records(5000); // more than either holds
     box.write("user_contacts.txt", sample.input);
-    how.argv = harness::underStrace(file, "write:delay_enter=300000:when=3");
+    how.argv = harness::underStrace(file, "write:delay_enter=1000000:when=3");
     harness::Process run(box, how);
     const pid_t traced = run.child();
     ASSERT_GT(traced, 0);
-    ASSERT_TRUE(harness::stoppedIn(traced, SYS_write));
+    int fd = -1;
+    ASSERT_TRUE(
+        harness::waitUntil([&] { return (fd = harness::descriptorOf(traced, file)) >= 0; }));
+    ASSERT_TRUE(harness::stoppedIn(traced, SYS_write, fd));
     ASSERT_EQ(truncate(file.c_str(), 0), 0) << std::strerror(errno);
     EXPECT_EQ(run.wait(),
               harness::exited(1, std::string("quillmoth: solutions.txt: ") + reason + "\n"));

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -512,28 +513,40 @@ pid_t Process::child(const std::string &program) const
     return found;
 }
 
-bool stoppedIn(pid_t pid, long sysno)
+bool stoppedIn(pid_t pid, long sysno, int fd)
 {
-    // The call's number leads /proc/PID/syscall while the process is
-    // stopped or asleep in it, and "running" otherwise.
-    const std::string lead = std::to_string(sysno) + " ";
-    return waitUntil([&] {
+    // /proc/PID/syscall holds the call's number and its arguments in hex
+    // while the process is stopped or asleep in it, and "running" otherwise.
+    std::ostringstream lead;
+    lead << sysno << ' ';
+    if (fd >= 0) {
+        lead << "0x" << std::hex << fd << ' ';
+    }
+    auto now = [pid] {
         std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
         std::string line;
         std::getline(in, line);
-        return line.rfind(lead, 0) == 0;
+        return line;
+    };
+    return waitUntil([&] {
+        const std::string line = now();
+        if (line.rfind(lead.str(), 0) != 0) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return now() == line;
     });
 }
 
-bool holdsOpen(pid_t pid, const std::string &path)
+int descriptorOf(pid_t pid, const std::string &path)
 {
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         if (fs::read_symlink(entry.path(), ec) == path) {
-            return true;
+            return std::stoi(entry.path().filename().string());
         }
     }
-    return false;
+    return -1;
 }
 
 Result Process::wait()

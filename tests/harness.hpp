@@ -241,13 +241,20 @@ enum class Ending { whole, mayBeCutShort };
 void expectLinePrefix(const std::string &got, const std::string &full, std::size_t minLines,
                       std::size_t maxLines, Ending ending = Ending::whole);
 
-// Whether process pid comes to be stopped, within 20 s, at the entry to or
-// the exit from the system call number sysno, as strace stops what it
-// holds there.
-bool stoppedIn(pid_t pid, long sysno);
+// Whether process pid comes to be held, within 20 s, in the system call
+// number sysno (on descriptor fd, when not negative), as strace holds a
+// call it delays: seen there twice, 50 ms apart, since strace also stops
+// the process briefly at every call it traces.
+bool stoppedIn(pid_t pid, long sysno, int fd = -1);
+
+// The descriptor by which process pid has the file at path open, or -1.
+int descriptorOf(pid_t pid, const std::string &path);
 
 // Whether process pid has the file at path open, by the name it opened.
-bool holdsOpen(pid_t pid, const std::string &path);
+inline bool holdsOpen(pid_t pid, const std::string &path)
+{
+    return descriptorOf(pid, path) >= 0;
+}
 
 // All that fd gives, read until its end.
 std::string readToEnd(int fd);

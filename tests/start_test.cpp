@@ -193,8 +193,12 @@ TEST(ClosedDescriptors, AMessageAfterTheFilesOpenReachesNoDataFile)
         how.closed = closed;
         const harness::Result r = box.run(how);
         EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.status, 1);
-        harness::expectLinePrefix(box.read("solutions.txt"), sample.output, 1, 2999);
+        // The banner fails on a closed standard output; a build with libc++
+        // does not see the read error, as its manual says.
+        const bool bannerFails = closed.front() == 1;
+        EXPECT_EQ(r.status, bannerFails || !harness::libcxx ? 1 : 0);
+        harness::expectLinePrefix(box.read("solutions.txt"), sample.output, 1,
+                                  harness::libcxx ? 3000 : 2999);
     }
 }
 
@@ -309,8 +313,8 @@ harness::Launch heldAtTheBannerAndTheInput(const harness::Sandbox &box)
 {
     const std::string out = box.outside("stdout of the run");
     return {{"env", harness::asanOptions("detect_leaks=0"), "strace", "-qq", "-o", "/dev/null",
-             "-P", out, "-P", "user_contacts.txt", "-e", "inject=write:delay_enter=500000", "-e",
-             "inject=openat:delay_enter=500000", harness::binary()},
+             "-P", out, "-P", "user_contacts.txt", "-e", "inject=write:delay_enter=1000000", "-e",
+             "inject=openat:delay_enter=1000000", harness::binary()},
             out};
 }
 
@@ -338,7 +342,7 @@ const Opening openings[] = {
      [](harness::Process &run) {
          const pid_t traced = run.child();
          ASSERT_GT(traced, 0);
-         ASSERT_TRUE(harness::stoppedIn(traced, SYS_write));
+         ASSERT_TRUE(harness::stoppedIn(traced, SYS_write, 1)); // the banner
          rlimit limit{};
          ASSERT_EQ(prlimit(traced, RLIMIT_NOFILE, nullptr, &limit), 0) << std::strerror(errno);
          const rlim_t was = limit.rlim_cur;
