@@ -250,10 +250,7 @@ TEST(Failure, AFifoSolutionsWhoseReaderGoesIsAWriteFailure)
 // one byte more may go out, so the reader gets exactly the lines before it.
 TEST(Failure, AFailedLineNeverReachesAFifosReader)
 {
-    std::string why;
-    if (!harness::straceUsable(why)) {
-        CANNOT_RUN_HERE(why);
-    }
+    NEEDS_STRACE();
     struct Injected {
         const char *name;
         int code;
@@ -345,7 +342,7 @@ TEST(Failure, FileSizeLimitLeavesWholeLines)
     harness::Sandbox box;
     const harness::Sample sample = harness::records(200);
     box.write("user_contacts.txt", sample.input);
-    const std::string fits = sample.output.substr(0, sample.output.rfind('\n', limit - 1) + 1);
+    const std::string fits = harness::wholeLinesWithin(sample.output, limit);
     ASSERT_NE(fits.size(), static_cast<std::size_t>(limit)) << "the limit must cut a line";
     harness::Launch how;
     how.fileSizeLimit = limit;
@@ -369,16 +366,14 @@ class EmptiedByAnotherWriter : public ::testing::TestWithParam<Emptied> {};
 
 TEST_P(EmptiedByAnotherWriter, TheCutBackAddsNoByte)
 {
-    std::string why;
-    if (!harness::straceUsable(why)) {
-        CANNOT_RUN_HERE(why);
-    }
+    NEEDS_STRACE();
     harness::Sandbox box;
     harness::Launch how;
     std::string file = box.path("solutions.txt");
     const char *reason = "File too large";
     std::unique_ptr<harness::SmallFileSystem> small;
     if (GetParam().fullDisk) {
+        std::string why;
         small = std::make_unique<harness::SmallFileSystem>(box.path("small"), why);
         if (!small->mounted()) {
             CANNOT_RUN_HERE(why);
@@ -417,10 +412,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EmptiedByAnotherWriter, ::testing::ValuesIn(empt
 // A cut-back that fails is reported too, after the write's failure.
 TEST(Failure, ACutBackThatFailsIsReported)
 {
-    std::string why;
-    if (!harness::straceUsable(why)) {
-        CANNOT_RUN_HERE(why);
-    }
+    NEEDS_STRACE();
     harness::Sandbox box;
     const harness::Sample sample = harness::records(200);
     box.write("user_contacts.txt", sample.input);
@@ -438,10 +430,7 @@ TEST(Failure, ACutBackThatFailsIsReported)
 // its close succeeds: no close of a descriptor the run had given up.
 TEST(Failure, TheStreamClosesWhatItHolds)
 {
-    std::string why;
-    if (!harness::straceUsable(why)) {
-        CANNOT_RUN_HERE(why);
-    }
+    NEEDS_STRACE();
     harness::Sandbox box;
     box.write("user_contacts.txt", harness::records(200).input);
     const std::string failed = box.outside("failed calls");
@@ -545,10 +534,7 @@ class InjectedFault : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(InjectedFault, IsReportedAndLeavesWholeLines)
 {
-    std::string why;
-    if (!harness::straceUsable(why)) {
-        CANNOT_RUN_HERE(why);
-    }
+    NEEDS_STRACE();
     const Fault &f = GetParam();
     harness::Sandbox box;
     const harness::Sample sample =

@@ -639,6 +639,12 @@ Sample records(long n)
     return f;
 }
 
+std::string wholeLinesWithin(const std::string &output, std::size_t limit)
+{
+    const std::size_t end = output.rfind('\n', limit - 1);
+    return end == std::string::npos ? "" : output.substr(0, end + 1);
+}
+
 ::testing::AssertionResult sameBytes(const std::string &got, const std::string &want)
 {
     const std::string difference = firstDifference(got, want, false);

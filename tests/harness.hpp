@@ -28,6 +28,15 @@ void noteSkip(const std::string &why);
         GTEST_SKIP() << (why);                                                                     \
     } while (false)
 
+// A test that needs strace, able to trace, goes no further without it.
+#define NEEDS_STRACE()                                                                             \
+    do {                                                                                           \
+        std::string whyNot;                                                                        \
+        if (!harness::straceUsable(whyNot)) {                                                      \
+            CANNOT_RUN_HERE(whyNot);                                                               \
+        }                                                                                          \
+    } while (false)
+
 // Path of the quillmoth binary under test.
 std::string binary();
 
@@ -229,6 +238,9 @@ struct Sample {
     std::string output;
 };
 Sample records(long n);
+// The start of output that holds only whole lines and at most limit bytes:
+// what a file-size limit of limit leaves of it.
+std::string wholeLinesWithin(const std::string &output, std::size_t limit);
 
 // got is want, byte for byte. Outputs may run to megabytes, so a failure
 // says where they first differ, with a few bytes around it, not how.

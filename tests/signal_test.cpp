@@ -431,7 +431,7 @@ TEST_P(SecondSignalWhileReporting, LeavesOnlyWholeLines)
     harness::Sandbox box;
     const harness::Sample sample = harness::records(200);
     box.write("user_contacts.txt", sample.input);
-    const std::string fits = sample.output.substr(0, sample.output.rfind('\n', limit - 1) + 1);
+    const std::string fits = harness::wholeLinesWithin(sample.output, limit);
     FullPipe err;
     ASSERT_FALSE(err.filler.empty());
     harness::Launch how;

@@ -179,10 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedDescriptors, ::testing::ValuesIn(closedSet
 // into solutions.txt. A read error injected part-way gives such a message.
 TEST(ClosedDescriptors, AMessageAfterTheFilesOpenReachesNoDataFile)
 {
-    std::string why;
-    if (!harness::straceUsable(why)) {
-        CANNOT_RUN_HERE(why);
-    }
+    NEEDS_STRACE();
     for (const std::vector<int> &closed : {std::vector<int>{1, 2}, std::vector<int>{0, 2}}) {
         SCOPED_TRACE("closed: " + ::testing::PrintToString(closed));
         harness::Sandbox box;
@@ -468,10 +465,7 @@ TEST(SameFileTwice, ADeviceMayServeAsBoth)
 // is, relative, so strace is given it so, and says how it resolved it.
 TEST(SameFileTwice, ANameSwappedWhileTheRunOpensItIsRefused)
 {
-    std::string why;
-    if (!harness::straceUsable(why)) {
-        CANNOT_RUN_HERE(why);
-    }
+    NEEDS_STRACE();
     harness::Sandbox box;
     const std::string input = "1 2 3\n4 5 6\n";
     box.write("user_contacts.txt", input);
@@ -508,10 +502,7 @@ class NameSwapped : public ::testing::TestWithParam<Swap> {};
 
 TEST_P(NameSwapped, IsRefusedAndTheInputKept)
 {
-    std::string why;
-    if (!harness::straceUsable(why)) {
-        CANNOT_RUN_HERE(why);
-    }
+    NEEDS_STRACE();
     const Swap &s = GetParam();
     harness::Sandbox box;
     const std::string input = "1 2 3\n4 5 6\n";

@@ -57,6 +57,8 @@ const Case cases[] = {
     {{"OneAboveMaximumEndsTheRun"}, "1 2 3\n4 2147483648 6\n7 8 9\n", one23},
     {{"OneBelowMinimumEndsTheRun"}, "1 2 3\n4 5 -2147483649\n7 8 9\n", one23},
     {{"LongDigitRunEndsTheRun"}, "1 2 3\n99999999999999999999999999 5 6\n", one23},
+    // 2^64 + 5: summed in 64 bits without a check, it would read as 5.
+    {{"TwentyDigitsDoNotWrapAround"}, "1 2 3\n18446744073709551621 5 6\n", one23},
     {{"Commas"}, "1,2,3\n4,5,6\n", ""},
     {{"CommasAfterGoodRecord"}, "1 2 3\n4,5,6\n", one23},
     {{"LettersRightAfterThirdValue"}, "1 2 3abc 4 5 6\n", one23},
@@ -259,6 +261,8 @@ TEST(Transcription, TokensCutByTheReadBoundary)
          " 4 5 6\n", "{ 1 , 2 , 7 },  \n" + fourFiveSix},
         {"nines over several reads", "4 5 6 1 2 ", std::string(std::size_t{3} * 8192, '9'),
          " 7 8 9\n", fourFiveSix},
+        // 2^64 + 5, which a sum without a check would read as 5.
+        {"twenty digits", "4 5 6 1 2 ", "18446744073709551621", " 7 8 9\n", fourFiveSix},
     };
     for (const Cut &c : cuts) {
         // Every cut inside a short token, the first few of a long one, and
