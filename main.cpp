@@ -43,11 +43,11 @@ int main(int argc, char **argv)
 #endif
     }
 
-    // Arguments. The program reads none, so one it cannot use means the user
-    // expects something it does not do: it stops before the banner and before
-    // any file, and names the first such argument, the second when the first is
-    // an option. A lone "--" ends the options, and every argument after it is
-    // an operand.
+    // Arguments. The program reads none, so one it cannot use means that the
+    // user expects what it does not do: it stops before the banner and before
+    // any file, naming the first argument it cannot use (the second, when the
+    // first can be). A leading "--" ends the options: what follows is an
+    // operand.
     if (argc > 1 && !(argc == 2 && std::string_view(argv[1]) == "--")) {
         const std::string_view first = argv[1];
         const bool known = first == "--help" || first == "--version";
@@ -74,10 +74,11 @@ int main(int argc, char **argv)
             }
             return status;
         }
-        const bool second = known || first == "--";
-        const std::string_view unusable = second ? argv[2] : first;
-        const bool option = first != "--" && !unusable.empty() && unusable.front() == '-' &&
-                            unusable != "--help" && unusable != "--version" && unusable != "--";
+        const bool firstUsable = known || first == "--";
+        const std::string_view unusable = firstUsable ? argv[2] : first;
+        const bool unknownOption = first != "--" && !unusable.empty() && unusable.front() == '-' &&
+                                   unusable != "--help" && unusable != "--version" &&
+                                   unusable != "--";
         // Control bytes are shown escaped, so that the message stays two lines.
         std::string shown;
         for (const char ch : unusable) {
@@ -90,8 +91,8 @@ int main(int argc, char **argv)
                 shown += {'\\', 'x', "0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
             }
         }
-        std::cerr << std::string(option ? "quillmoth: unknown option '"
-                                        : "quillmoth: extra operand '") +
+        std::cerr << std::string(unknownOption ? "quillmoth: unknown option '"
+                                               : "quillmoth: extra operand '") +
                          shown + "'\nTry 'quillmoth --help'.\n";
         return 2;
     }
@@ -150,8 +151,9 @@ int main(int argc, char **argv)
                 sigdelset(&maskToRestore, sig);
             }
         };
+        // Those POSIX requires, then those a system may add.
         const int held[] = {
-            SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, // those POSIX requires
+            SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
 #ifdef SIGPROF
             SIGPROF,
 #endif
@@ -188,15 +190,15 @@ int main(int argc, char **argv)
         }
     };
 
-    // The run looks at, empties and cuts back the files it opened through the
-    // descriptors of their streams, whatever becomes of the names. Which one a
-    // stream holds is proven, not guessed. The proof rests on this: the C++
-    // library opens a file stream with one open(2), which takes the lowest
-    // free descriptor, so the stream's is one of the few lowest free just
-    // before. A tool of the caller's (a preloaded logger, say) may open some
-    // of those meanwhile, so the stream's is the one of them, open now, that
-    // shows the file its name shows now. One that nobody can single out so is
-    // not acted on: the run refuses, and touches neither file.
+    // The run looks at, empties and cuts back each file through its stream's
+    // descriptor, whatever becomes of the name, so which descriptor that is
+    // must be proven. The proof rests on the C++ library opening a file
+    // stream with one open(2), which takes the lowest free descriptor: the
+    // stream's is among the few lowest free just before, and open just after.
+    // A tool of the caller's (a preloaded logger, say) may take some of those
+    // meanwhile, so the stream's is the one of them that shows the file its
+    // name shows now. Where none does, or more than one, the run refuses and
+    // changes neither file.
     constexpr int window = 4;
     struct Candidates {
         int lowest = -1; // the lowest free descriptor, or -1 if none could be had
