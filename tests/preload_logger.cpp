@@ -39,11 +39,14 @@ FILE *forward(const char *symbol, const char *path, const char *mode)
 
 } // namespace
 
+// The C library names these parameters with reserved identifiers.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" FILE *fopen(const char *path, const char *mode)
 {
     return forward("fopen", path, mode);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" FILE *fopen64(const char *path, const char *mode)
 {
     return forward("fopen64", path, mode);
