@@ -199,6 +199,9 @@ int main(int argc, char **argv)
     // meanwhile, so the stream's is the one of them that shows the file its
     // name shows now. Where none does, or more than one, the run refuses and
     // changes neither file.
+    auto sameFile = [](const struct stat &one, const struct stat &other) {
+        return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+    };
     constexpr int window = 4;
     struct Candidates {
         int lowest = -1; // the lowest free descriptor, or -1 if none could be had
@@ -215,7 +218,8 @@ int main(int argc, char **argv)
         }
         return c;
     };
-    auto streamDescriptor = [](const Candidates &c, const char *name, struct stat &opened) {
+    auto streamDescriptor = [&sameFile](const Candidates &c, const char *name,
+                                        struct stat &opened) {
         struct stat named {};
         if (c.lowest < 0 || stat(name, &named) != 0) {
             return -1;
@@ -223,8 +227,7 @@ int main(int argc, char **argv)
         int found = -1;
         for (int k = 0; k < window; ++k) {
             struct stat st {};
-            if (c.openBefore[k] || fstat(c.lowest + k, &st) != 0 || st.st_dev != named.st_dev ||
-                st.st_ino != named.st_ino) {
+            if (c.openBefore[k] || fstat(c.lowest + k, &st) != 0 || !sameFile(st, named)) {
                 continue;
             }
             if (found >= 0) {
@@ -286,8 +289,7 @@ int main(int argc, char **argv)
             return status;
         }
         outRegular = S_ISREG(outStat.st_mode);
-        if (outRegular && inStatFilled && outStat.st_dev == inStat.st_dev &&
-            outStat.st_ino == inStat.st_ino) {
+        if (outRegular && inStatFilled && sameFile(outStat, inStat)) {
             report(outName, 0, "is the same file as user_contacts.txt");
             return status;
         }
