@@ -434,9 +434,8 @@ TEST(Failure, TheStreamClosesWhatItHolds)
     harness::Sandbox box;
     box.write("user_contacts.txt", harness::records(200).input);
     const std::string failed = box.outside("failed calls");
-    harness::Launch how{{"env", harness::asanOptions("detect_leaks=0"), "strace", "-qq", "-o",
-                         failed, "-e", "trace=close,write", "-e", "status=failed",
-                         harness::binary()}};
+    harness::Launch how{
+        harness::underStrace({"-o", failed, "-e", "trace=close,write", "-e", "status=failed"})};
     how.fileSizeLimit = 1000;
     EXPECT_EQ(box.run(how), harness::exited(1, "quillmoth: solutions.txt: File too large\n"));
     const std::string calls = harness::readFile(failed);

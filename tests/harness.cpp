@@ -683,15 +683,19 @@ std::string readToEnd(int fd)
     return got;
 }
 
+std::vector<std::string> underStrace(const std::vector<std::string> &options,
+                                     const std::vector<std::string> &program)
+{
+    std::vector<std::string> command = {"env", asanOptions("detect_leaks=0"), "strace", "-qq"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), program.begin(), program.end());
+    return command;
+}
+
 std::vector<std::string> underStrace(const std::string &path, const std::string &inject,
                                      const std::vector<std::string> &program)
 {
-    // LeakSanitizer cannot work under ptrace; the other checks still do.
-    std::vector<std::string> command = {"env", asanOptions("detect_leaks=0")};
-    command.insert(command.end(), {"strace", "-qq", "-o", "/dev/null", "-P", path});
-    command.insert(command.end(), {"-e", "inject=" + inject});
-    command.insert(command.end(), program.begin(), program.end());
-    return command;
+    return underStrace({"-o", "/dev/null", "-P", path, "-e", "inject=" + inject}, program);
 }
 
 std::string withoutStraceNotes(std::string err)

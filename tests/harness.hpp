@@ -275,8 +275,12 @@ std::string readToEnd(int fd);
 std::string asanOptions(const std::string &more);
 
 // A command that runs program (the binary, unless said otherwise) under
-// strace, which injects inject (as strace's -e inject= takes it) into the
-// system calls on path alone.
+// strace, quiet, with options, and with LeakSanitizer off, which cannot
+// work under ptrace.
+std::vector<std::string> underStrace(const std::vector<std::string> &options,
+                                     const std::vector<std::string> &program = {binary()});
+// The same, with strace injecting inject (as its -e inject= takes it) into
+// the system calls on path alone, and saying nothing of the calls.
 std::vector<std::string> underStrace(const std::string &path, const std::string &inject,
                                      const std::vector<std::string> &program = {binary()});
 

@@ -309,9 +309,9 @@ harness::Launch preloadedLogger(const harness::Sandbox &box, const char *on)
 harness::Launch heldAtTheBannerAndTheInput(const harness::Sandbox &box)
 {
     const std::string out = box.outside("stdout of the run");
-    return {{"env", harness::asanOptions("detect_leaks=0"), "strace", "-qq", "-o", "/dev/null",
-             "-P", out, "-P", "user_contacts.txt", "-e", "inject=write:delay_enter=1000000", "-e",
-             "inject=openat:delay_enter=1000000", harness::binary()},
+    return {harness::underStrace({"-o", "/dev/null", "-P", out, "-P", "user_contacts.txt", "-e",
+                                  "inject=write:delay_enter=1000000", "-e",
+                                  "inject=openat:delay_enter=1000000"}),
             out};
 }
 
