@@ -7,6 +7,7 @@ test_name="install test"
 cmake=$1 build=$2 version=$3
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+# shellcheck source=SCRIPTDIR/shell.sh
 . "$(dirname "$0")/shell.sh"
 
 "$cmake" --install "$build" --prefix "$root/usr" >/dev/null

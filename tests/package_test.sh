@@ -9,6 +9,7 @@ test_name="package test"
 cmake=$1 source=$2 version=$3
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+# shellcheck source=SCRIPTDIR/shell.sh
 . "$(dirname "$0")/shell.sh"
 need dpkg-deb dpkg
 need lintian lintian
@@ -22,7 +23,7 @@ pack() {
     (cd "$1" && "$cmake" --workflow --preset package >"$root/log" 2>&1) ||
         fail "packaging failed: $(cat "$root/log")"
     debs=("$1"/build/package/quillmoth_*.deb)
-    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not exactly one package: ${debs[*]}"
+    [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "not exactly one package: ${debs[*]}"
     echo "${debs[0]}"
 }
 deb=$(pack "$root/one")

@@ -1,5 +1,11 @@
+# shellcheck shell=bash
 # Shared by the shell tests: failing, skipping, and one run of a shipped
-# quillmoth on a small input, checked to the byte.
+# quillmoth on a small input, checked to the byte. The script that sources
+# it sets first:
+#   test_name  what every message starts with
+#   root       for run_shipped: a scratch directory the script removes
+: "${test_name:?set test_name before sourcing shell.sh}"
+
 fail() {
     echo "$test_name: $*" >&2
     exit 1
@@ -23,6 +29,7 @@ need() {
 # run_shipped BINARY VERSION: runs it as a user would, in a fresh directory.
 run_shipped() {
     local bin=$1 version=$2 dir status=0
+    : "${root:?set root before calling run_shipped}"
     dir=$(mktemp -d "$root/run.XXXXXX")
     [ "$("$bin" --version)" = "quillmoth $version" ] || fail "--version says: $("$bin" --version)"
     printf '1 2 3 -4\n+5 006\n7 8\n' >"$dir/user_contacts.txt"
