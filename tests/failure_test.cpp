@@ -17,13 +17,22 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using harness::one23;
 using harness::stale;
+
+// What the run says of a write to solutions.txt that failed for reason.
+std::string writeFailed(const std::string &reason)
+{
+    return "quillmoth: solutions.txt: cannot write: " + reason + "\n";
+}
 
 // A file the run cannot use, made by setup in the sandbox before it starts.
 struct FileFault : harness::Row {
@@ -95,7 +104,7 @@ const FileFault fileFaults[] = {
          box.write("user_contacts.txt", harness::records(200000).input);
          ASSERT_EQ(symlink("/dev/full", box.path("solutions.txt").c_str()), 0);
      },
-     "quillmoth: solutions.txt: No space left on device\n",
+     "quillmoth: solutions.txt: cannot write: No space left on device\n",
      nullptr,
      false},
 };
@@ -108,10 +117,8 @@ TEST_P(FileFailure, IsReportedWithExitStatusOne)
     harness::Sandbox box;
     ASSERT_NO_FATAL_FAILURE(f.setup(box));
     harness::Launch how;
-    how.unprivileged = f.unprivileged;
-    std::string why;
-    if (f.unprivileged && geteuid() == 0 && !box.giveTo(harness::nobody(), why)) {
-        CANNOT_RUN_HERE(why);
+    if (f.unprivileged) {
+        RUN_AS_NOBODY(box, how);
     }
     EXPECT_EQ(box.run(how), harness::exited(1, f.message));
     if (f.solutions != nullptr) {
@@ -127,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FileFailure, ::testing::ValuesIn(fileFaults), ha
 // new one.
 TEST(Failure, AnOutputThatCannotBeEmptiedIsLeftAsItIs)
 {
+    NEEDS_ROOT("making a file append-only");
     harness::Sandbox box;
     box.write("user_contacts.txt", "1 2 3\n");
     box.write("solutions.txt", stale);
@@ -148,11 +156,12 @@ TEST(Failure, AnOutputThatCannotBeEmptiedIsLeftAsItIs)
         file.set = ioctl(file.fd, FS_IOC_SETFLAGS, &file.flags) == 0;
     }
     if (!file.set) {
-        CANNOT_RUN_HERE("cannot make a file append-only here (root, and a file system with the "
-                        "attribute): " +
+        CANNOT_RUN_HERE("cannot make a file append-only here (a file system with the attribute): " +
                         std::string(std::strerror(errno)));
     }
-    EXPECT_EQ(box.run(), harness::exited(1, "quillmoth: solutions.txt: Operation not permitted\n"));
+    EXPECT_EQ(
+        box.run(),
+        harness::exited(1, "quillmoth: solutions.txt: cannot empty: Operation not permitted\n"));
     EXPECT_EQ(box.read("solutions.txt"), stale);
 }
 
@@ -161,15 +170,11 @@ TEST(Failure, AnOutputThatCannotBeEmptiedIsLeftAsItIs)
 TEST(Failure, FullDiskStopsWithoutReadingTheRest)
 {
     harness::Sandbox box;
-    ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
     ASSERT_EQ(symlink("/dev/full", box.path("solutions.txt").c_str()), 0);
-
-    harness::Process run(box);
-    harness::Feed feed(box);
-    ASSERT_TRUE(feed.ok());
-    ASSERT_TRUE(feed.sendThrough("1 2 3\n4 5 6\n"));
-    EXPECT_EQ(run.wait(),
-              harness::exited(1, "quillmoth: solutions.txt: No space left on device\n"));
+    harness::FifoRun fed(box);
+    ASSERT_TRUE(fed.feed.ok());
+    ASSERT_TRUE(fed.feed.sendThrough("1 2 3\n4 5 6\n"));
+    EXPECT_EQ(fed.run.wait(), harness::exited(1, writeFailed("No space left on device")));
 }
 
 // A file system that really fills up: the last write is usually cut short
@@ -177,16 +182,12 @@ TEST(Failure, FullDiskStopsWithoutReadingTheRest)
 TEST(Failure, FullFileSystemLeavesNoPartOfALine)
 {
     harness::Sandbox box;
-    std::string why;
-    const harness::SmallFileSystem small(box.path("small"), why);
-    if (!small.mounted()) {
-        CANNOT_RUN_HERE(why);
-    }
+    MOUNT_SMALL_FILE_SYSTEM(small, box.path("small"));
     const harness::Sample sample = harness::records(3000); // twice what fits
     box.write("user_contacts.txt", sample.input);
     ASSERT_EQ(symlink("small/solutions.txt", box.path("solutions.txt").c_str()), 0);
 
-    EXPECT_EQ(box.run(), harness::exited(1, "quillmoth: solutions.txt: No space left on device\n"));
+    EXPECT_EQ(box.run(), harness::exited(1, writeFailed("No space left on device")));
     harness::expectLinePrefix(box.read("solutions.txt"), sample.output, 1, 2999);
 }
 
@@ -223,8 +224,10 @@ TEST(Failure, StandardOutputFailingIsReported)
                 how.closed = {1};
             }
             EXPECT_EQ(box.run(how),
-                      harness::exited(
-                          1, std::string("quillmoth: standard output: ") + o.reason + "\n", ""));
+                      harness::exited(1,
+                                      std::string("quillmoth: standard output: cannot write: ") +
+                                          o.reason + "\n",
+                                      ""));
             EXPECT_EQ(box.read("solutions.txt"), *option != '\0' ? stale : one23);
             EXPECT_EQ(box.names(),
                       (std::vector<std::string>{"solutions.txt", "user_contacts.txt"}));
@@ -243,7 +246,7 @@ TEST(Failure, AFifoSolutionsWhoseReaderGoesIsAWriteFailure)
     char some[100];
     ASSERT_GT(read(reader, some, sizeof some), 0);
     close(reader);
-    EXPECT_EQ(run.wait(), harness::exited(1, "quillmoth: solutions.txt: Broken pipe\n"));
+    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed("Broken pipe")));
 }
 
 // Nothing can be taken back from a FIFO: after the write that fails, not
@@ -267,9 +270,7 @@ TEST(Failure, AFailedLineNeverReachesAFifosReader)
         ASSERT_GE(reader, 0);
         const std::string got = harness::readToEnd(reader);
         close(reader);
-        EXPECT_EQ(run.wait(),
-                  harness::exited(1, "quillmoth: solutions.txt: " +
-                                         std::string(std::strerror(error.code)) + "\n"));
+        EXPECT_EQ(run.wait(), harness::exited(1, writeFailed(std::strerror(error.code))));
         EXPECT_TRUE(harness::sameBytes(got, harness::records(4).output)); // the fifth write failed
     }
 }
@@ -310,21 +311,19 @@ TEST_P(CutBack, ActsOnTheFileTheRunWroteWhateverItsNameNowIs)
 {
     const NameChange &n = GetParam();
     harness::Sandbox box;
-    ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
     harness::Launch how;
     how.fileSizeLimit = 100;
-    harness::Process run(box, how);
-    harness::Feed feed(box);
-    ASSERT_TRUE(feed.ok());
-    const std::string fits = "{ 1 , 2 , 3 },  \n{ 4 , 5 , 6 },  \n";
-    ASSERT_TRUE(feed.sendThrough("1 2 3 4 5 6 "));
+    harness::FifoRun fed(box, how);
+    ASSERT_TRUE(fed.feed.ok());
+    const std::string fits = harness::oneToSix;
+    ASSERT_TRUE(fed.feed.sendThrough("1 2 3 4 5 6 "));
     ASSERT_TRUE(harness::waitUntil([&] { return box.holds("solutions.txt", fits); }));
 
     const std::string own = n.change(box);
     ASSERT_FALSE(::testing::Test::HasFailure());
-    ASSERT_TRUE(feed.sendThrough("7 8 9 4000000 50 60 70000 80000 90000 "));
-    feed.close();
-    EXPECT_EQ(run.wait(), harness::exited(1, "quillmoth: solutions.txt: File too large\n"));
+    ASSERT_TRUE(fed.feed.sendThrough("7 8 9 4000000 50 60 70000 80000 90000 "));
+    fed.feed.close();
+    EXPECT_EQ(fed.run.wait(), harness::exited(1, writeFailed("File too large")));
     EXPECT_TRUE(harness::sameBytes(harness::readFile(own),
                                    fits + "{ 7 , 8 , 9 },  \n{ 4000000 , 50 , 60 },  \n"));
     if (n.replaced) {
@@ -347,7 +346,7 @@ TEST(Failure, FileSizeLimitLeavesWholeLines)
     harness::Launch how;
     how.fileSizeLimit = limit;
 
-    EXPECT_EQ(box.run(how), harness::exited(1, "quillmoth: solutions.txt: File too large\n"));
+    EXPECT_EQ(box.run(how), harness::exited(1, writeFailed("File too large")));
     EXPECT_EQ(box.read("solutions.txt"), fits);
 }
 
@@ -355,7 +354,8 @@ TEST(Failure, FileSizeLimitLeavesWholeLines)
 // never past the file's end: something else may have emptied the file
 // meanwhile (strace holds the run's third write while the test does), and
 // the file must then hold only bytes the run wrote, no NUL byte that nobody
-// wrote, whether the write fails at a size limit or on a full disk.
+// wrote, whether the write fails at a size limit or on a full disk. The
+// run cannot know where its last whole line ends then, and says so.
 struct Emptied : harness::Row {
     bool fullDisk; // on a small tmpfs, which needs root; else a size limit
 };
@@ -364,7 +364,10 @@ const Emptied emptiedRows[] = {{{"ThenASizeLimit"}, false}, {{"ThenAFullDisk"}, 
 
 class EmptiedByAnotherWriter : public ::testing::TestWithParam<Emptied> {};
 
-TEST_P(EmptiedByAnotherWriter, TheCutBackAddsNoByte)
+const std::string changedByAnother =
+    "quillmoth: solutions.txt: cannot cut back to its last whole line: another writer changed it\n";
+
+TEST_P(EmptiedByAnotherWriter, IsReportedAndNoByteIsAdded)
 {
     NEEDS_STRACE();
     harness::Sandbox box;
@@ -373,10 +376,10 @@ TEST_P(EmptiedByAnotherWriter, TheCutBackAddsNoByte)
     const char *reason = "File too large";
     std::unique_ptr<harness::SmallFileSystem> small;
     if (GetParam().fullDisk) {
-        std::string why;
-        small = std::make_unique<harness::SmallFileSystem>(box.path("small"), why);
+        NEEDS_ROOT("mounting a small file system");
+        small = std::make_unique<harness::SmallFileSystem>(box.path("small"));
         if (!small->mounted()) {
-            CANNOT_RUN_HERE(why);
+            CANNOT_RUN_HERE(small->why());
         }
         file = box.path("small/solutions.txt");
         ASSERT_EQ(symlink("small/solutions.txt", box.path("solutions.txt").c_str()), 0);
@@ -393,14 +396,16 @@ TEST_P(EmptiedByAnotherWriter, TheCutBackAddsNoByte)
     int fd = -1;
     ASSERT_TRUE(
         harness::waitUntil([&] { return (fd = harness::descriptorOf(traced, file)) >= 0; }));
-    ASSERT_TRUE(harness::stoppedIn(traced, SYS_write, fd));
+    // The third write is the one held when the file holds the first two lines.
+    const std::size_t third = sample.output.find('\n', sample.output.find('\n') + 1) + 1;
+    ASSERT_TRUE(harness::stoppedIn(traced, SYS_write, fd, [&] {
+        return harness::readFile(file) == sample.output.substr(0, third);
+    }));
     ASSERT_EQ(truncate(file.c_str(), 0), 0) << std::strerror(errno);
-    EXPECT_EQ(run.wait(),
-              harness::exited(1, std::string("quillmoth: solutions.txt: ") + reason + "\n"));
+    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed(reason) + changedByAnother));
 
     const std::string got = harness::readFile(file);
     EXPECT_EQ(got.find('\0'), std::string::npos) << "a NUL byte at " << got.find('\0');
-    const std::size_t third = sample.output.find('\n', sample.output.find('\n') + 1) + 1;
     EXPECT_TRUE(harness::sameBytes(got, sample.output.substr(third, got.size())))
         << "not what the run wrote after the file was emptied";
     EXPECT_GT(got.size(), 0U);
@@ -409,7 +414,40 @@ TEST_P(EmptiedByAnotherWriter, TheCutBackAddsNoByte)
 INSTANTIATE_TEST_SUITE_P(Table, EmptiedByAnotherWriter, ::testing::ValuesIn(emptiedRows),
                          harness::byName);
 
-// A cut-back that fails is reported too, after the write's failure.
+// The system has no truncate that only shortens: a writer that empties the
+// file between the run's look at its size and its cut-back makes the cut
+// lengthen the file with NUL bytes. Nothing can prevent that, but the run
+// finds that the file no longer ends as its last whole line did, and says
+// so. strace holds the cut-back (the second ftruncate: the first empties
+// the file at the start) while the test empties the file.
+TEST(Failure, ACutBackThatLengthensTheFileIsReported)
+{
+    NEEDS_STRACE();
+    constexpr std::size_t limit = 1000;
+    harness::Sandbox box;
+    const harness::Sample sample = harness::records(200);
+    box.write("user_contacts.txt", sample.input);
+    const std::string file = box.path("solutions.txt");
+    harness::Launch how{harness::underStrace(file, "ftruncate:delay_enter=1000000:when=2")};
+    how.fileSizeLimit = limit;
+    harness::Process run(box, how);
+    const pid_t traced = run.child();
+    ASSERT_GT(traced, 0);
+    int fd = -1;
+    ASSERT_TRUE(
+        harness::waitUntil([&] { return (fd = harness::descriptorOf(traced, file)) >= 0; }));
+    // The failed write has filled the file to the limit.
+    ASSERT_TRUE(harness::stoppedIn(traced, SYS_ftruncate, fd,
+                                   [&] { return harness::readFile(file).size() == limit; }));
+    ASSERT_EQ(truncate(file.c_str(), 0), 0) << std::strerror(errno);
+    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed("File too large") + changedByAnother));
+    EXPECT_EQ(box.read("solutions.txt"),
+              std::string(harness::wholeLinesWithin(sample.output, limit).size(), '\0'))
+        << "the cut-back did not meet an empty file, as the test means it to";
+}
+
+// A cut-back that fails is reported too, after the write's failure, and
+// says what the file may now hold.
 TEST(Failure, ACutBackThatFailsIsReported)
 {
     NEEDS_STRACE();
@@ -420,27 +458,107 @@ TEST(Failure, ACutBackThatFailsIsReported)
     harness::Launch how{
         harness::underStrace(box.path("solutions.txt"), "ftruncate:error=EIO:when=2")};
     how.fileSizeLimit = 1000;
-    EXPECT_EQ(box.run(how), harness::exited(1, "quillmoth: solutions.txt: File too large\n"
-                                               "quillmoth: solutions.txt: Input/output error\n"));
+    EXPECT_EQ(box.run(how),
+              harness::exited(1, writeFailed("File too large") +
+                                     "quillmoth: solutions.txt: cannot cut back to its last "
+                                     "whole line: Input/output error\n"));
     EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), sample.output.substr(0, 1000)));
 }
 
-// After a failed write the stream still holds a descriptor of its own,
-// one that refuses writes, so that its retry as it closes fails there and
-// its close succeeds: no close of a descriptor the run had given up.
+// A file the run may write but not read (mode 0200) is cut back, but cannot
+// be read back to check its end: the run says so.
+TEST(Failure, ACutBackThatCannotBeCheckedIsReported)
+{
+    constexpr std::size_t limit = 1000;
+    harness::Sandbox box;
+    const harness::Sample sample = harness::records(200);
+    box.write("user_contacts.txt", sample.input);
+    box.write("solutions.txt", stale);
+    ASSERT_EQ(chmod(box.path("solutions.txt").c_str(), 0200), 0);
+    harness::Launch how;
+    how.fileSizeLimit = limit;
+    RUN_AS_NOBODY(box, how);
+    EXPECT_EQ(box.run(how), harness::exited(1, writeFailed("File too large") +
+                                                   "quillmoth: solutions.txt: cannot check that "
+                                                   "it ends in a whole line: Permission denied\n"));
+    ASSERT_EQ(chmod(box.path("solutions.txt").c_str(), 0600), 0);
+    EXPECT_EQ(box.read("solutions.txt"), harness::wholeLinesWithin(sample.output, limit));
+}
+
+// The calls strace logged after the first write that failed, and the
+// descriptor of that write; none when no write failed.
+std::pair<std::vector<std::string>, std::string> callsAfterTheFailedWrite(const std::string &log)
+{
+    std::istringstream lines(log);
+    std::vector<std::string> after;
+    std::string fd;
+    for (std::string line; std::getline(lines, line);) {
+        if (!fd.empty()) {
+            after.push_back(line);
+        } else if (line.rfind("write(", 0) == 0 && line.find(" = -1 ") != std::string::npos) {
+            fd = line.substr(6, line.find(',') - 6);
+        }
+    }
+    return {after, fd};
+}
+
+// After a failed write the stream still holds a descriptor, one that
+// refuses writes: its retry of the failed line as it closes fails there
+// with EBADF, and its close succeeds, so that nothing reaches the file
+// after the failure and no descriptor the run had given up is closed. The
+// failure is injected once, so that a retry on the file itself would
+// succeed, and show in it.
 TEST(Failure, TheStreamClosesWhatItHolds)
 {
     NEEDS_STRACE();
     harness::Sandbox box;
-    box.write("user_contacts.txt", harness::records(200).input);
-    const std::string failed = box.outside("failed calls");
-    harness::Launch how{
-        harness::underStrace({"-o", failed, "-e", "trace=close,write", "-e", "status=failed"})};
+    const harness::Sample sample = harness::records(200);
+    box.write("user_contacts.txt", sample.input);
+    const std::string log = box.outside("calls");
+    harness::Launch how{harness::underStrace(
+        {"-o", log, "-P", box.path("solutions.txt"), "-P", box.path("user_contacts.txt"), "-e",
+         "trace=write,dup2,close", "-e", "inject=write:error=EIO:when=5"})};
+    EXPECT_EQ(box.run(how), harness::exited(1, writeFailed("Input/output error")));
+    EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), harness::records(4).output));
+
+    const auto [after, fd] = callsAfterTheFailedWrite(harness::readFile(log));
+    ASSERT_FALSE(fd.empty()) << "no write failed:\n" << harness::readFile(log);
+    const std::regex replaced("dup2\\([0-9]+, " + fd + "\\) += " + fd);
+    const std::regex retried("write\\(" + fd + ", .*= -1 EBADF .*");
+    const std::regex closed("close\\(" + fd + "\\) += 0");
+    std::size_t step = 0; // replaced, then retried, then closed
+    for (const std::string &call : after) {
+        if (call.rfind("write(" + fd + ",", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(call, retried))
+                << "a write after the failed one: " << call;
+        }
+        const std::regex &next = step == 0 ? replaced : step == 1 ? retried : closed;
+        if (step < 3 && std::regex_match(call, next)) {
+            ++step;
+        }
+    }
+    EXPECT_EQ(step, 3U) << "not replaced, retried and closed in turn:\n"
+                        << ::testing::PrintToString(after);
+}
+
+// Where the stream's descriptor cannot be replaced (Linux may refuse a dup2
+// with EBUSY), the run says so and ends without closing the stream, so that
+// its retry is never made: after the cut-back not one byte more reaches the
+// file, although the cut-back left room for some under the size limit.
+TEST(Failure, AFailedReplacementLeavesNothingAfterTheCutBack)
+{
+    NEEDS_STRACE();
+    harness::Sandbox box;
+    const harness::Sample sample = harness::records(200);
+    box.write("user_contacts.txt", sample.input);
+    harness::Launch how{harness::underStrace(box.path("user_contacts.txt"), "dup2:error=EBUSY")};
     how.fileSizeLimit = 1000;
-    EXPECT_EQ(box.run(how), harness::exited(1, "quillmoth: solutions.txt: File too large\n"));
-    const std::string calls = harness::readFile(failed);
-    EXPECT_EQ(calls.find("close("), std::string::npos) << calls;
-    EXPECT_NE(calls.find("EFBIG"), std::string::npos) << "the write did not fail: " << calls;
+    EXPECT_EQ(box.run(how), harness::exited(1, writeFailed("File too large") +
+                                                   "quillmoth: solutions.txt: cannot replace its "
+                                                   "descriptor after the failed write: Device or "
+                                                   "resource busy\n"));
+    EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"),
+                                   harness::wholeLinesWithin(sample.output, 1000)));
 }
 
 // Each message reaches standard error in one write, so that messages of
@@ -487,35 +605,42 @@ const Fault faults[] = {
     {{"FirstReadFails"},
      "user_contacts.txt",
      "read:error=EIO:when=1",
-     "quillmoth: user_contacts.txt: Input/output error\n",
+     "quillmoth: user_contacts.txt: cannot read: Input/output error\n",
      0,
      0,
      {}},
     {{"LaterReadFails"},
      "user_contacts.txt",
      "read:error=EIO:when=3",
-     "quillmoth: user_contacts.txt: Input/output error\n",
+     "quillmoth: user_contacts.txt: cannot read: Input/output error\n",
      1,
      faultRecords - 1,
      {}},
     {{"FirstWriteFails"},
      "solutions.txt",
      "write:error=ENOSPC:when=1",
-     "quillmoth: solutions.txt: No space left on device\n",
+     "quillmoth: solutions.txt: cannot write: No space left on device\n",
      0,
      0,
      {}},
     {{"LaterWriteFails"},
      "solutions.txt",
      "write:error=EIO:when=5",
-     "quillmoth: solutions.txt: Input/output error\n",
+     "quillmoth: solutions.txt: cannot write: Input/output error\n",
      4,
      4,
      {}},
     {{"CloseOfOutputFails"},
      "solutions.txt",
      "close:error=EIO",
-     "quillmoth: solutions.txt: Input/output error\n",
+     "quillmoth: solutions.txt: cannot close: Input/output error\n",
+     faultRecords,
+     faultRecords,
+     {}},
+    {{"CloseOfInputFails"},
+     "user_contacts.txt",
+     "close:error=EIO",
+     "quillmoth: user_contacts.txt: cannot close: Input/output error\n",
      faultRecords,
      faultRecords,
      {}},
@@ -523,7 +648,7 @@ const Fault faults[] = {
     {{"ReadFailsInsideANumber"},
      "user_contacts.txt",
      "read:error=EIO:when=2",
-     "quillmoth: user_contacts.txt: Input/output error\n",
+     "quillmoth: user_contacts.txt: cannot read: Input/output error\n",
      0,
      0,
      std::string(8191 - 6, ' ') + "1 2 345\n"},

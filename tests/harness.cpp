@@ -42,15 +42,34 @@ struct Failure {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Only async-signal-safe calls between fork and exec: a failure goes to the
-// parent as the step the child was at and errno, through a pipe that exec
-// closes. The step's text lies at the same address in the parent, whose
-// copy the child is.
+// Between fork and exec the child makes system calls alone, through the C
+// library's wrappers, and touches no lock or heap, since the test process
+// may hold a lock of its own at the fork: what it needs is made before. A
+// failure goes to the parent as the step the child was at and errno,
+// through a pipe that exec closes. The step's text lies at the same address
+// in the parent, whose copy the child is.
 [[noreturn]] void failStart(int report, const char *step)
 {
     const Failure failure{step, errno};
     [[maybe_unused]] const ssize_t told = ::write(report, &failure, sizeof failure);
     _exit(126);
+}
+
+// The file a command names, looked for along PATH as a shell would.
+std::string commandPath(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    if (name.find('/') != std::string::npos || path == nullptr) {
+        return name;
+    }
+    std::istringstream dirs(path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return name;
 }
 
 // Starts program (or how.argv) in work as how says, as nobody when drop.
@@ -61,12 +80,14 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
     if (argv.empty()) {
         argv.push_back(program);
     }
+    const std::string file = commandPath(argv[0]);
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
     for (auto &arg : argv) {
         args.push_back(arg.data());
     }
     args.push_back(nullptr);
+    const std::string inPath = how.stdinPath.empty() ? "/dev/null" : how.stdinPath;
     const std::string outPath = how.stdoutPath.empty() ? root + "/stdout" : how.stdoutPath;
     const std::string errPath = root + "/stderr";
     const Account user = drop ? nobody() : Account{0, 0};
@@ -75,6 +96,10 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
     for (const int sig : how.blocked) {
         sigaddset(&blocked, sig);
     }
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) < 0) {
@@ -87,9 +112,9 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
     if (pid == 0) {
         const int r = report[1];
         int reader[2] = {-1, -1};
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(inPath.c_str(), O_RDONLY);
         if (in < 0) {
-            failStart(r, "open /dev/null as standard input");
+            failStart(r, "open standard input");
         }
         const int out = how.stdoutBrokenPipe
                             ? (pipe(reader) == 0 && close(reader[0]) == 0 ? reader[1] : -1)
@@ -110,13 +135,19 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
             failStart(r, "enter the sandbox");
         }
         // Nothing of the test process may reach the run: not its descriptors,
-        // nor the signals it ignores or blocks.
+        // but those the test hands it, nor the signals it ignores or blocks.
         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        for (const Inherited &i : how.inherited) {
+            const int fd = open(i.path.c_str(), i.flags, 0644);
+            if (fd < 0 || (fd != i.fd && (dup2(fd, i.fd) < 0 || close(fd) < 0))) {
+                failStart(r, "open a descriptor the run inherits");
+            }
+        }
         for (int sig = 1; sig < NSIG; ++sig) {
-            signal(sig, SIG_DFL);
+            sigaction(sig, &byDefault, nullptr);
         }
         for (const int sig : how.ignored) {
-            signal(sig, SIG_IGN);
+            sigaction(sig, &ignore, nullptr);
         }
         sigprocmask(SIG_SETMASK, &blocked, nullptr);
         const rlimit size{static_cast<rlim_t>(how.fileSizeLimit),
@@ -144,7 +175,7 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
         for (const int fd : how.closed) {
             close(fd);
         }
-        execvp(args[0], args.data());
+        execve(file.c_str(), args.data(), environ);
         failStart(r, "execute the binary");
     }
     close(report[1]);
@@ -159,7 +190,22 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
     return pid;
 }
 
-Result collect(int raw, const std::string &root, bool capturedOut, bool capturedErr)
+// err without the lines strace adds to it, such as how it resolved a
+// relative path; every line of quillmoth's own starts with "quillmoth: ".
+std::string withoutStraceNotes(const std::string &err)
+{
+    std::istringstream lines(err);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("strace: ", 0) != 0) {
+            kept += line + (lines.eof() ? "" : "\n");
+        }
+    }
+    return kept;
+}
+
+Result collect(int raw, const std::string &root, bool capturedOut, bool capturedErr,
+               bool underStrace)
 {
     Result r;
     if (WIFEXITED(raw)) {
@@ -172,6 +218,9 @@ Result collect(int raw, const std::string &root, bool capturedOut, bool captured
     }
     if (capturedErr) {
         r.err = readFile(root + "/stderr");
+        if (underStrace) {
+            r.err = withoutStraceNotes(r.err);
+        }
     }
     return r;
 }
@@ -230,8 +279,26 @@ std::string binary()
 
 bool mustRun()
 {
-    const char *ci = std::getenv("CI");
-    return ci != nullptr && std::strcmp(ci, "true") == 0;
+    const char *noSkip = std::getenv("QUILLMOTH_NO_SKIP");
+    return noSkip != nullptr ? std::strcmp(noSkip, "1") == 0 : QUILLMOTH_NO_SKIP_BUILT_IN != 0;
+}
+
+void expectLabel(const char *label)
+{
+    // Set by tests/CMakeLists.txt for every test it registers; a run of the
+    // test binary by hand has no labels to check.
+    const char *labels = std::getenv("QUILLMOTH_TEST_LABELS");
+    if (labels == nullptr) {
+        return;
+    }
+    std::istringstream list(labels);
+    for (std::string each; std::getline(list, each, '-');) {
+        if (each == label) {
+            return;
+        }
+    }
+    ADD_FAILURE() << "this test needs " << label << " but its CTest labels (" << labels
+                  << ") do not say so: list it under " << label << " in tests/CMakeLists.txt";
 }
 
 void noteSkip(const std::string &why)
@@ -256,7 +323,7 @@ std::ostream &operator<<(std::ostream &os, const Row &row)
 
 bool operator==(const Result &a, const Result &b)
 {
-    return a.status == b.status && a.signal == b.signal && a.out == b.out && a.err == b.err;
+    return a.status == b.status && a.signal == b.signal && a.err == b.err && a.out == b.out;
 }
 
 void PrintTo(const Result &r, std::ostream *os)
@@ -268,18 +335,18 @@ void PrintTo(const Result &r, std::ostream *os)
     } else {
         *os << "exit status " << r.status;
     }
-    *os << ", standard output " << ::testing::PrintToString(r.out) << ", standard error "
-        << ::testing::PrintToString(r.err);
+    *os << ", standard error " << ::testing::PrintToString(r.err) << ", standard output "
+        << ::testing::PrintToString(r.out);
 }
 
 Result exited(int status, std::string err, std::string out)
 {
-    return {status, 0, std::move(out), std::move(err)};
+    return {status, 0, std::move(err), std::move(out)};
 }
 
 Result killedBy(int sig, std::string err, std::string out)
 {
-    return {-1, sig, std::move(out), std::move(err)};
+    return {-1, sig, std::move(err), std::move(out)};
 }
 
 Account nobody()
@@ -412,9 +479,17 @@ Result Sandbox::run(const Launch &how) const
     return Process(*this, how).wait();
 }
 
+bool asNobody(Sandbox &box, Launch &how, std::string &why)
+{
+    how.unprivileged = true;
+    return geteuid() != 0 || box.giveTo(nobody(), why);
+}
+
 Process::Process(const Sandbox &box, const Launch &how)
     : box_(box), capturedOut_(how.stdoutPath.empty() && !how.stdoutBrokenPipe),
-      capturedErr_(how.stderrFd < 0), started_(std::chrono::steady_clock::now())
+      capturedErr_(how.stderrFd < 0),
+      underStrace_(std::find(how.argv.begin(), how.argv.end(), "strace") != how.argv.end()),
+      started_(std::chrono::steady_clock::now())
 {
     const bool drop = how.unprivileged && geteuid() == 0;
     if (drop && box.ownBinary_.empty()) {
@@ -513,7 +588,7 @@ pid_t Process::child(const std::string &program) const
     return found;
 }
 
-bool stoppedIn(pid_t pid, long sysno, int fd)
+bool stoppedIn(pid_t pid, long sysno, int fd, const std::function<bool()> &moment)
 {
     // /proc/PID/syscall holds the call's number and its arguments in hex
     // while the process is stopped or asleep in it, and "running" otherwise.
@@ -522,19 +597,11 @@ bool stoppedIn(pid_t pid, long sysno, int fd)
     if (fd >= 0) {
         lead << "0x" << std::hex << fd << ' ';
     }
-    auto now = [pid] {
+    return waitUntil([&] {
         std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
         std::string line;
         std::getline(in, line);
-        return line;
-    };
-    return waitUntil([&] {
-        const std::string line = now();
-        if (line.rfind(lead.str(), 0) != 0) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return now() == line;
+        return line.rfind(lead.str(), 0) == 0 && moment();
     });
 }
 
@@ -565,13 +632,13 @@ Result Process::wait()
             die("waitpid");
         }
     }
-    return collect(rawStatus_, box_.root_, capturedOut_, capturedErr_);
+    return collect(rawStatus_, box_.root_, capturedOut_, capturedErr_, underStrace_);
 }
 
-SmallFileSystem::SmallFileSystem(const std::string &dir, std::string &why) : dir_(dir)
+SmallFileSystem::SmallFileSystem(const std::string &dir) : dir_(dir)
 {
     if (mkdir(dir.c_str(), 0755) != 0 || mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        why = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
+        why_ = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
         return;
     }
     mounted_ = true;
@@ -607,6 +674,12 @@ bool Feed::send(const std::string &bytes) const
     return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
+int Feed::unread() const
+{
+    int held = 0;
+    return ioctl(fd_, FIONREAD, &held) == 0 ? held : -1;
+}
+
 bool Feed::sendThrough(const std::string &bytes) const
 {
     return send(bytes + std::string(std::size_t{1} << 13, ' '));
@@ -619,6 +692,20 @@ void Feed::close()
         fd_ = -1;
     }
 }
+
+namespace {
+
+const Sandbox &withFifoInput(const Sandbox &box)
+{
+    if (mkfifo(box.path("user_contacts.txt").c_str(), 0600) != 0) {
+        die("mkfifo user_contacts.txt");
+    }
+    return box;
+}
+
+} // namespace
+
+FifoRun::FifoRun(const Sandbox &box, const Launch &how) : run(withFifoInput(box), how), feed(box) {}
 
 Sample records(long n)
 {
@@ -641,6 +728,9 @@ Sample records(long n)
 
 std::string wholeLinesWithin(const std::string &output, std::size_t limit)
 {
+    if (limit == 0) {
+        return {};
+    }
     const std::size_t end = output.rfind('\n', limit - 1);
     return end == std::string::npos ? "" : output.substr(0, end + 1);
 }
@@ -667,26 +757,43 @@ void expectLinePrefix(const std::string &got, const std::string &full, std::size
     EXPECT_LE(lines, maxLines);
 }
 
-std::string asanOptions(const std::string &more)
+std::string asanOptionsAssignment(const std::string &more)
 {
     const char *own = std::getenv("ASAN_OPTIONS");
     return "ASAN_OPTIONS=" + std::string(own != nullptr ? own : "") + ":" + more;
 }
 
-std::string readToEnd(int fd)
+std::string readToEnd(int fd, std::chrono::milliseconds limit)
 {
+    const auto end = std::chrono::steady_clock::now() + limit;
     std::string got;
     char buf[1 << 16];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            ADD_FAILURE() << "the writer did not finish within " << limit.count() << " ms; "
+                          << got.size() << " bytes came";
+            return got;
+        }
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            return got;
+        }
         got.append(buf, static_cast<std::size_t>(n));
     }
-    return got;
 }
 
 std::vector<std::string> underStrace(const std::vector<std::string> &options,
                                      const std::vector<std::string> &program)
 {
-    std::vector<std::string> command = {"env", asanOptions("detect_leaks=0"), "strace", "-qq"};
+    std::vector<std::string> command = {"env", asanOptionsAssignment("detect_leaks=0"), "strace",
+                                        "-qq"};
     command.insert(command.end(), options.begin(), options.end());
     command.insert(command.end(), program.begin(), program.end());
     return command;
@@ -696,14 +803,6 @@ std::vector<std::string> underStrace(const std::string &path, const std::string 
                                      const std::vector<std::string> &program)
 {
     return underStrace({"-o", "/dev/null", "-P", path, "-e", "inject=" + inject}, program);
-}
-
-std::string withoutStraceNotes(std::string err)
-{
-    while (err.rfind("strace: ", 0) == 0) {
-        err.erase(0, err.find('\n') == std::string::npos ? err.size() : err.find('\n') + 1);
-    }
-    return err;
 }
 
 bool straceUsable(std::string &why)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -13,28 +14,46 @@
 
 namespace harness {
 
-// Under CI (CI=true) a test that cannot run here fails and says why; a skip
-// there would pass for a check that never ran. Elsewhere the test is
-// skipped, and its reason is also kept for the summary that ctest prints
-// after the run.
+// With QUILLMOTH_NO_SKIP=1 in the environment (as .ci/run sets it), or a
+// build configured with -DQUILLMOTH_NO_SKIP=ON, a test that cannot run here
+// fails and says why: a skip there would pass for a check that never ran.
+// Elsewhere the test is skipped, and its reason is also kept for the
+// summary that ctest prints after the run.
 bool mustRun();
 void noteSkip(const std::string &why);
 #define CANNOT_RUN_HERE(why)                                                                       \
     do {                                                                                           \
         if (harness::mustRun()) {                                                                  \
-            GTEST_FAIL() << (why) << " (under CI every test must run)";                            \
+            GTEST_FAIL() << (why) << " (QUILLMOTH_NO_SKIP is set: every test must run)";           \
         }                                                                                          \
         harness::noteSkip(why);                                                                    \
         GTEST_SKIP() << (why);                                                                     \
     } while (false)
 
-// A test that needs strace, able to trace, goes no further without it.
+// What a test needs beyond the build. Each need is also a CTest label that
+// tests/CMakeLists.txt gives the tests that have it, so that a packager can
+// leave them out; under ctest a test that states a need its label does not
+// show fails, so that the labels stay true.
+void expectLabel(const char *label);
 #define NEEDS_STRACE()                                                                             \
     do {                                                                                           \
+        harness::expectLabel("strace");                                                            \
         std::string whyNot;                                                                        \
         if (!harness::straceUsable(whyNot)) {                                                      \
             CANNOT_RUN_HERE(whyNot);                                                               \
         }                                                                                          \
+    } while (false)
+#define NEEDS_ROOT(forWhat)                                                                        \
+    do {                                                                                           \
+        harness::expectLabel("root");                                                              \
+        if (geteuid() != 0) {                                                                      \
+            CANNOT_RUN_HERE(std::string(forWhat) + " needs root");                                 \
+        }                                                                                          \
+    } while (false)
+#define NEEDS_NAMESPACES()                                                                         \
+    do {                                                                                           \
+        harness::expectLabel("namespaces");                                                        \
+        NEEDS_ROOT("a mount namespace");                                                           \
     } while (false)
 
 // Path of the quillmoth binary under test.
@@ -44,10 +63,13 @@ std::string binary();
 // the GNU library's; the manual says what such a build does instead.
 constexpr bool libcxx = QUILLMOTH_USES_LIBCXX != 0;
 
-// The one line standard output must hold on every run.
+// The one line standard output holds on every run that transcribes (an
+// option's answer replaces it).
 inline const std::string banner = "Quillmoth Problem - Start\n";
-// The line of the record 1 2 3, and what an earlier run left.
+// The lines of the records 1 2 3 and 1 2 3 4 5 6, and what an earlier run
+// left.
 inline const std::string one23 = "{ 1 , 2 , 3 },  \n";
+inline const std::string oneToSix = one23 + "{ 4 , 5 , 6 },  \n";
 inline const std::string stale = "stale result of an earlier run\n";
 
 // A row of a table of cases, named for the test it makes: tables derive
@@ -63,16 +85,23 @@ inline const auto byName = [](const auto &info) { return std::string(info.param.
 struct Result {
     int status = -1; // exit status, or -1 when a signal ended it
     int signal = 0;  // the signal that ended it, if any
-    std::string out;
     std::string err;
+    std::string out;
 };
 bool operator==(const Result &a, const Result &b);
 void PrintTo(const Result &r, std::ostream *os);
-// A run that exited with status, having printed out (the banner, unless
-// said otherwise) and err.
+// A run that exited with status, having printed err and out (the banner,
+// unless said otherwise).
 Result exited(int status, std::string err = "", std::string out = banner);
-// A run that sig ended, having printed out and err.
+// A run that sig ended, having printed err and out.
 Result killedBy(int sig, std::string err = "", std::string out = banner);
+
+// A descriptor the caller hands the run: path opened with flags on fd.
+struct Inherited {
+    int fd;
+    std::string path;
+    int flags;
+};
 
 // How a run is started, beyond the defaults: the binary alone, standard
 // input /dev/null, standard output and error captured, signals at their
@@ -88,14 +117,16 @@ struct Launch {
     std::vector<std::string> argv;
     std::string stdoutPath;        // replaces the captured standard output
     bool stdoutBrokenPipe = false; // a pipe whose reader has gone
+    std::string stdinPath;         // replaces /dev/null as standard input
     int stderrFd = -1;             // replaces the captured standard error
     std::vector<int> closed;       // standard descriptors closed at the start
-    std::vector<int> ignored;      // signals the caller leaves ignored
-    std::vector<int> blocked;      // signals the caller leaves blocked
-    long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, when not negative
-    int umask = -1;                // the run's umask, when not negative
-    bool noDevNull = false;        // an empty /dev, as in a bare container (root only)
-    bool unprivileged = false;     // when root, run as the user nobody
+    std::vector<Inherited> inherited;
+    std::vector<int> ignored;     // signals the caller leaves ignored
+    std::vector<int> blocked;     // signals the caller leaves blocked
+    long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, when not negative
+    int umask = -1;               // the run's umask, when not negative
+    bool noDevNull = false;       // an empty /dev, as in a bare container (root only)
+    bool unprivileged = false;    // when root, run as the user nobody
 };
 
 // The user an unprivileged run takes.
@@ -150,6 +181,18 @@ class Sandbox {
     std::string ownBinary_; // the copy giveTo() made, if any
 };
 
+// Makes how run as the user nobody when the suite runs as root (root reads
+// and writes whatever the permissions say), handing box to it first; false,
+// with why, when that cannot be done here.
+bool asNobody(Sandbox &box, Launch &how, std::string &why);
+#define RUN_AS_NOBODY(box, how)                                                                    \
+    do {                                                                                           \
+        std::string whyNot;                                                                        \
+        if (!harness::asNobody(box, how, whyNot)) {                                                \
+            CANNOT_RUN_HERE(whyNot);                                                               \
+        }                                                                                          \
+    } while (false)
+
 // A run that goes on while the test watches it.
 class Process {
   public:
@@ -174,13 +217,15 @@ class Process {
     // in 20 s.
     pid_t child(const std::string &program = binary()) const;
     // Waits for the end, at most until the deadline; a run that outlives it
-    // is killed and the test fails.
+    // is killed and the test fails. The notes strace adds to standard error
+    // are left out.
     Result wait();
 
   private:
     const Sandbox &box_;
     bool capturedOut_;
     bool capturedErr_;
+    bool underStrace_;
     pid_t pid_ = -1;
     int pidfd_ = -1;
     bool reaped_ = false;
@@ -189,20 +234,32 @@ class Process {
 };
 
 // A 64 KiB tmpfs mounted at dir for as long as it lives, for a file
-// system that fills up (root only); mounted() says whether it is, and why
-// holds the reason when not.
+// system that fills up (root only); mounted() says whether it is, and
+// why() the reason when not.
 class SmallFileSystem {
   public:
-    SmallFileSystem(const std::string &dir, std::string &why);
+    explicit SmallFileSystem(const std::string &dir);
     ~SmallFileSystem();
     SmallFileSystem(const SmallFileSystem &) = delete;
     SmallFileSystem &operator=(const SmallFileSystem &) = delete;
     bool mounted() const { return mounted_; }
+    const std::string &why() const { return why_; }
 
   private:
     std::string dir_;
+    std::string why_;
     bool mounted_ = false;
 };
+// Declares name, a small file system mounted at dir, or goes no further.
+// name is the variable declared, and cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define MOUNT_SMALL_FILE_SYSTEM(name, dir)                                                         \
+    NEEDS_ROOT("mounting a small file system");                                                    \
+    const harness::SmallFileSystem name(dir);                                                      \
+    if (!name.mounted()) {                                                                         \
+        CANNOT_RUN_HERE(name.why());                                                               \
+    }
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The writing end of a FIFO user_contacts.txt, opened once the run has
 // opened the other end.
@@ -214,6 +271,8 @@ class Feed {
     Feed &operator=(const Feed &) = delete;
     bool ok() const { return fd_ >= 0; }
     bool send(const std::string &bytes) const;
+    // How many of the bytes sent the run has not read yet.
+    int unread() const;
     // Sends bytes, then white space enough that a stream reading its input
     // in whole blocks (libc++'s reads 4 KiB) hands them on: for the tests
     // that are not about how soon a line goes out.
@@ -222,6 +281,19 @@ class Feed {
 
   private:
     int fd_;
+};
+
+// A run whose user_contacts.txt is a FIFO that the test writes, as a
+// process would: the FIFO is made, the run started as how says, and the
+// writing end opened once the run has opened the other.
+class FifoRun {
+  public:
+    explicit FifoRun(const Sandbox &box, const Launch &how = {});
+    FifoRun(const FifoRun &) = delete;
+    FifoRun &operator=(const FifoRun &) = delete;
+
+    Process run;
+    Feed feed;
 };
 
 // The bytes of the file at path.
@@ -253,26 +325,31 @@ enum class Ending { whole, mayBeCutShort };
 void expectLinePrefix(const std::string &got, const std::string &full, std::size_t minLines,
                       std::size_t maxLines, Ending ending = Ending::whole);
 
-// Whether process pid comes to be held, within 20 s, in the system call
-// number sysno (on descriptor fd, when not negative), as strace holds a
-// call it delays: seen there twice, 50 ms apart, since strace also stops
-// the process briefly at every call it traces.
-bool stoppedIn(pid_t pid, long sysno, int fd = -1);
+// Whether process pid comes, within 20 s, to be in the system call number
+// sysno (on descriptor fd, when not negative) at the moment that moment()
+// recognises: what the test sees of the call's effects, since strace stops
+// the process briefly at every call it traces, not only at the one it
+// holds. A call that strace makes fail shows as number -1.
+bool stoppedIn(pid_t pid, long sysno, int fd, const std::function<bool()> &moment);
 
 // The descriptor by which process pid has the file at path open, or -1.
+// /proc shows each descriptor's file by the path it has now, not by the
+// name it was opened by.
 int descriptorOf(pid_t pid, const std::string &path);
 
-// Whether process pid has the file at path open, by the name it opened.
+// Whether process pid has the file now at path open.
 inline bool holdsOpen(pid_t pid, const std::string &path)
 {
     return descriptorOf(pid, path) >= 0;
 }
 
-// All that fd gives, read until its end.
-std::string readToEnd(int fd);
+// All that fd gives until its end, read within limit; past it the test
+// fails, with what came so far.
+std::string readToEnd(int fd, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// An ASAN_OPTIONS setting for a run: the suite's own, and then more.
-std::string asanOptions(const std::string &more);
+// The ASAN_OPTIONS=... assignment for env: the suite's own options, and then
+// more.
+std::string asanOptionsAssignment(const std::string &more);
 
 // A command that runs program (the binary, unless said otherwise) under
 // strace, quiet, with options, and with LeakSanitizer off, which cannot
@@ -283,10 +360,6 @@ std::vector<std::string> underStrace(const std::vector<std::string> &options,
 // the system calls on path alone, and saying nothing of the calls.
 std::vector<std::string> underStrace(const std::string &path, const std::string &inject,
                                      const std::vector<std::string> &program = {binary()});
-
-// err without the lines strace adds to it, such as how it resolved a
-// relative path.
-std::string withoutStraceNotes(std::string err);
 
 // True when strace can trace and inject faults here; otherwise why not.
 bool straceUsable(std::string &why);

@@ -11,11 +11,13 @@ fail() {
     exit 1
 }
 
-# Under CI (CI=true) a check that cannot run fails; elsewhere it is skipped
-# with exit status 77, which CTest counts as a skip, and the reason is noted
-# for the summary ctest prints after the run.
+# With QUILLMOTH_NO_SKIP=1 (or a build configured with QUILLMOTH_NO_SKIP=ON)
+# a check that cannot run fails; elsewhere it is skipped with exit status
+# 77, which CTest counts as a skip, and the reason is noted for the summary
+# ctest prints after the run.
 cannot_run() {
-    [ "${CI:-}" = true ] && fail "$* (under CI every test must run)"
+    [ "${QUILLMOTH_NO_SKIP:-${QUILLMOTH_NO_SKIP_BUILT_IN:-0}}" = 1 ] &&
+        fail "$* (QUILLMOTH_NO_SKIP is set: every test must run)"
     echo "$test_name: skipped: $*"
     [ -z "${QUILLMOTH_SKIP_LOG:-}" ] || echo "$test_name: $*" >>"$QUILLMOTH_SKIP_LOG"
     exit 77

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -146,6 +148,7 @@ TEST_P(TerminationSignal, WhileTheRunWaitsEndsItAtOnceByIt)
     if (moment == Moment::blockedByTheCaller) {
         how.blocked = {sig}; // as a caller leaves it that blocked it in a thread
     }
+    // Not a FifoRun: one moment is before any writer comes.
     harness::Process run(box, how);
     std::unique_ptr<harness::Feed> feed;
     std::string kept = stale; // no writer: the output is not opened yet
@@ -182,21 +185,17 @@ class IgnoredSignal : public ::testing::TestWithParam<int> {};
 TEST_P(IgnoredSignal, StaysIgnored)
 {
     harness::Sandbox box;
-    ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
     harness::Launch how;
     how.ignored = {GetParam()};
-    harness::Process run(box, how);
-    harness::Feed feed(box);
-    ASSERT_TRUE(feed.ok());
-    ASSERT_TRUE(feed.sendThrough("1 2 3\n4"));
+    harness::FifoRun fed(box, how);
+    ASSERT_TRUE(fed.feed.ok());
+    ASSERT_TRUE(fed.feed.sendThrough("1 2 3\n4"));
     ASSERT_TRUE(harness::waitUntil([&] { return box.holds("solutions.txt", one23); }));
-    run.kill(GetParam()); // an ignored signal is dropped as it is sent
-    ASSERT_TRUE(feed.send(" 5 6\n"));
-    feed.close();
-    const harness::Result r = run.wait();
-    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(box.read("solutions.txt"), one23 + "{ 4 , 5 , 6 },  \n");
+    fed.run.kill(GetParam()); // an ignored signal is dropped as it is sent
+    ASSERT_TRUE(fed.feed.send(" 5 6\n"));
+    fed.feed.close();
+    EXPECT_EQ(fed.run.wait(), harness::exited(0));
+    EXPECT_EQ(box.read("solutions.txt"), harness::oneToSix);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, IgnoredSignal, ::testing::ValuesIn(systemSignals().held), paramName);
@@ -207,7 +206,9 @@ INSTANTIATE_TEST_SUITE_P(Each, IgnoredSignal, ::testing::ValuesIn(systemSignals(
 class HeldLine : public ::testing::Test {
   protected:
     // Starts a run on far more than a pipe holds, and waits until the write
-    // of a line holds it.
+    // of a line holds it. The pipe then holds the whole lines before it
+    // (each write of a line is under PIPE_BUF, so the pipe takes it whole or
+    // not at all); heldLine_ is the end of the line in hand.
     void start(const harness::Launch &how = {})
     {
         box_.write("user_contacts.txt", sample_.input);
@@ -216,6 +217,19 @@ class HeldLine : public ::testing::Test {
         reader_ = harness::openReader(box_.path("solutions.txt"));
         ASSERT_GE(reader_, 0);
         ASSERT_TRUE(run_->blocksWriting(reader_)) << "the run never blocked writing";
+        int inPipe = 0;
+        ASSERT_EQ(ioctl(reader_, FIONREAD, &inPipe), 0);
+        ASSERT_GT(inPipe, 0);
+        ASSERT_EQ(sample_.output[static_cast<std::size_t>(inPipe) - 1], '\n')
+            << "the pipe holds part of a line";
+        heldLine_ = sample_.output.find('\n', static_cast<std::size_t>(inPipe)) + 1;
+    }
+
+    // What the reader must get once a signal waited for the line in hand:
+    // every line before it, and that line, whole, and not one more.
+    void expectTheLineInHandAndNoMore(const std::string &got) const
+    {
+        EXPECT_TRUE(harness::sameBytes(got, sample_.output.substr(0, heldLine_)));
     }
 
     // Sends sig, which must wait for the line: the run is still there later.
@@ -250,8 +264,12 @@ class HeldLine : public ::testing::Test {
     const harness::Sample sample_ = harness::records(200000);
     std::unique_ptr<harness::Process> run_;
     int reader_ = -1;
+    std::size_t heldLine_ = 0;
 };
 
+// A reader of a FIFO never sees a torn line, since each line is one write
+// under PIPE_BUF: what this guards is that the line in hand reaches the
+// reader, and that the signal then ends the run before one more goes out.
 class HeldSignal : public HeldLine, public ::testing::WithParamInterface<int> {};
 
 TEST_P(HeldSignal, EndsTheRunOnceTheLineIsWhole)
@@ -259,10 +277,8 @@ TEST_P(HeldSignal, EndsTheRunOnceTheLineIsWhole)
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(expectHeld(GetParam()));
     const std::string got = drain();
-    const harness::Result r = run_->wait();
-    EXPECT_EQ(r.signal, GetParam());
-    EXPECT_EQ(r.err, "");
-    harness::expectLinePrefix(got, sample_.output, 1, 199999);
+    EXPECT_EQ(run_->wait(), harness::killedBy(GetParam()));
+    expectTheLineInHandAndNoMore(got);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, HeldSignal, ::testing::ValuesIn(systemSignals().held), paramName);
@@ -274,7 +290,7 @@ class AtOnceSignal : public HeldLine, public ::testing::WithParamInterface<int> 
 
 TEST_P(AtOnceSignal, EndsTheRunEvenWhileALineIsInHand)
 {
-    const std::string noHandlers = harness::asanOptions(
+    const std::string noHandlers = harness::asanOptionsAssignment(
         "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
     ASSERT_NO_FATAL_FAILURE(start({{"env", noHandlers, harness::binary()}}));
     expectAtOnce(GetParam());
@@ -324,7 +340,7 @@ TEST_P(HeldThenReaderGoes, TheFailureIsReportedThenTheSignalEndsTheRun)
     const harness::Result r = run_->wait();
     EXPECT_EQ(r.signal, GetParam());
     EXPECT_EQ(r.out, harness::banner);
-    EXPECT_EQ(r.err, "quillmoth: solutions.txt: Broken pipe\n");
+    EXPECT_EQ(r.err, "quillmoth: solutions.txt: cannot write: Broken pipe\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Some, HeldThenReaderGoes,
@@ -347,7 +363,7 @@ TEST_P(PosixOnlyBuild, HoldsJustThePosixSignals)
     ASSERT_NO_FATAL_FAILURE(expectHeld(sig));
     const std::string got = drain();
     EXPECT_EQ(run_->wait().signal, sig);
-    harness::expectLinePrefix(got, sample_.output, 1, 199999);
+    expectTheLineInHandAndNoMore(got);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, PosixOnlyBuild, ::testing::ValuesIn(systemSignals().held),
@@ -414,8 +430,8 @@ TEST(HeldMessage, ASignalWaitsForTheFailuresMessage)
     EXPECT_TRUE(run.running()) << "the signal did not wait for the message";
     const std::string got = harness::readToEnd(err.read);
     EXPECT_EQ(run.wait().signal, SIGTERM);
-    EXPECT_TRUE(harness::sameBytes(got, err.filler +
-                                            "quillmoth: solutions.txt: No space left on device\n"));
+    EXPECT_TRUE(harness::sameBytes(
+        got, err.filler + "quillmoth: solutions.txt: cannot write: No space left on device\n"));
 }
 
 // While the message of a failed line waits on a full standard error, a
@@ -517,5 +533,122 @@ INSTANTIATE_TEST_SUITE_P(BySignal, KilledMidRun,
                          ::testing::Values(Kill{SIGKILL, harness::Ending::mayBeCutShort},
                                            Kill{SIGTERM, harness::Ending::whole}),
                          [](const auto &info) { return nameOf(info.param.signal); });
+
+// Each call that sets up the signals is checked. strace makes one of them
+// fail, found by what it asks in a first, traced run, since the runtime of
+// a build may make calls of its own before main. A call the run cannot do
+// without stops it before any file; a handler that cannot be put in leaves
+// that signal as the caller left it: here blocked, so that it cannot end
+// the run part-way through a line.
+struct SetupFault : harness::Row {
+    const char *call; // the system call that fails
+    const char *asks; // how strace shows the arguments of the one that fails
+    std::vector<int> ignored;
+    std::vector<int> blocked;
+    const char *message; // what the run says, when it stops
+    bool bannerFirst;
+};
+
+const SetupFault setupFaults[] = {
+    {{"IgnoringSIGXFSZ"},
+     "rt_sigaction",
+     "SIGXFSZ, {sa_handler=SIG_IGN",
+     {},
+     {},
+     "quillmoth: cannot ignore SIGPIPE and SIGXFSZ: Invalid argument\n",
+     false},
+    {{"BlockingEverySignal"},
+     "rt_sigprocmask",
+     "SIG_BLOCK, ~[",
+     {},
+     {},
+     "quillmoth: cannot block signals: Invalid argument\n",
+     true},
+    {{"KeepingAnIgnoredSignalIgnored"},
+     "rt_sigaction",
+     "SIGHUP, {sa_handler=SIG_IGN",
+     {SIGHUP},
+     {},
+     "quillmoth: cannot leave a signal ignored as the caller left it: Invalid argument\n",
+     true},
+    {{"UnblockingTheHeldSignals"},
+     "rt_sigprocmask",
+     "SIG_SETMASK, ",
+     {},
+     {},
+     "quillmoth: cannot unblock signals: Invalid argument\n",
+     true},
+    {{"PuttingInAHandler"},
+     "rt_sigaction",
+     "SIGUSR1, {sa_handler=0x",
+     {},
+     {SIGUSR1},
+     nullptr,
+     true},
+};
+
+// The 1-based count, among the calls to call that a run as how makes, of the
+// first whose arguments start with asks; 0 when none does.
+int whichCall(const harness::Sandbox &box, harness::Launch how, const std::string &call,
+              const std::string &asks)
+{
+    const std::string log = box.outside("calls");
+    how.argv = harness::underStrace({"-o", log, "-e", "trace=" + call});
+    box.run(how);
+    std::istringstream lines(harness::readFile(log));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(call + "(", 0) == 0) {
+            ++n;
+            if (line.compare(call.size() + 1, asks.size(), asks) == 0) {
+                return n;
+            }
+        }
+    }
+    return 0;
+}
+
+class SignalSetup : public ::testing::TestWithParam<SetupFault> {};
+
+TEST_P(SignalSetup, ACallThatFailsIsNotTakenForDone)
+{
+    NEEDS_STRACE();
+    const SetupFault &f = GetParam();
+    harness::Sandbox box;
+    box.write("solutions.txt", stale);
+    harness::Launch how;
+    how.ignored = f.ignored;
+    how.blocked = f.blocked;
+    box.write("user_contacts.txt", "1 2 3\n");
+    const int n = whichCall(box, how, f.call, f.asks);
+    ASSERT_GT(n, 0) << "no call " << f.call << "(" << f.asks << "...)";
+    box.write("solutions.txt", stale);
+    const std::string inject =
+        "inject=" + std::string(f.call) + ":error=EINVAL:when=" + std::to_string(n);
+    if (f.message != nullptr) {
+        how.argv = harness::underStrace({"-o", "/dev/null", "-e", inject});
+        EXPECT_EQ(box.run(how),
+                  harness::exited(1, f.message, f.bannerFirst ? harness::banner : ""));
+        EXPECT_EQ(box.read("solutions.txt"), stale);
+        return;
+    }
+    // The signal stays blocked: sent while the run waits for input, it is
+    // still pending when the run ends, as it would have without the run.
+    ASSERT_EQ(unlink(box.path("user_contacts.txt").c_str()), 0);
+    how.argv = harness::underStrace({"-o", "/dev/null", "-e", inject});
+    harness::FifoRun fed(box, how);
+    ASSERT_TRUE(fed.feed.ok());
+    ASSERT_TRUE(fed.feed.sendThrough("1 2 3\n4"));
+    ASSERT_TRUE(harness::waitUntil([&] { return box.holds("solutions.txt", one23); }));
+    const pid_t traced = fed.run.child();
+    ASSERT_GT(traced, 0);
+    ASSERT_EQ(kill(traced, SIGUSR1), 0);
+    ASSERT_TRUE(fed.feed.send(" 5 6\n"));
+    fed.feed.close();
+    EXPECT_EQ(fed.run.wait(), harness::exited(0));
+    EXPECT_EQ(box.read("solutions.txt"), harness::oneToSix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strace, SignalSetup, ::testing::ValuesIn(setupFaults), harness::byName);
 
 } // namespace

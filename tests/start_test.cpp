@@ -42,21 +42,27 @@ const Arguments argumentRows[] = {
     {{"ALoneDoubleDash"}, {"--"}, Arguments::run, nullptr},
     {{"Help"}, {"--help"}, Arguments::help, nullptr},
     {{"Version"}, {"--version"}, Arguments::version, nullptr},
+    // "--" ends the options, and no operand follows it.
+    {{"HelpThenDoubleDash"}, {"--help", "--"}, Arguments::help, nullptr},
     {{"AFileName"}, {"mydata.txt"}, Arguments::unusable, "quillmoth: extra operand 'mydata.txt"},
     {{"AnEmptyOne"}, {""}, Arguments::unusable, "quillmoth: extra operand '"},
     {{"ShortOption"}, {"-h"}, Arguments::unusable, "quillmoth: unknown option '-h"},
     {{"Mistyped"}, {"--hepl"}, Arguments::unusable, "quillmoth: unknown option '--hepl"},
-    {{"ALoneDash"}, {"-"}, Arguments::unusable, "quillmoth: unknown option '-"},
+    // A lone "-" names standard input elsewhere: an operand.
+    {{"ALoneDash"}, {"-"}, Arguments::unusable, "quillmoth: extra operand '-"},
+    {{"ALoneDashThenHelp"}, {"-", "--help"}, Arguments::unusable, "quillmoth: extra operand '-"},
     {{"HelpWithAValue"}, {"--help=x"}, Arguments::unusable, "quillmoth: unknown option '--help=x"},
     {{"HelpThenAName"},
      {"--help", "extra"},
      Arguments::unusable,
      "quillmoth: extra operand 'extra"},
     {{"ANameThenVersion"}, {"x", "--version"}, Arguments::unusable, "quillmoth: extra operand 'x"},
+    // A second option is an option all the same, known but one too many.
     {{"VersionThenHelp"},
      {"--version", "--help"},
      Arguments::unusable,
-     "quillmoth: extra operand '--help"},
+     "quillmoth: extra option '--help"},
+    {{"HelpTwice"}, {"--help", "--help"}, Arguments::unusable, "quillmoth: extra option '--help"},
     {{"HelpThenAnUnknownOne"},
      {"--help", "-x"},
      Arguments::unusable,
@@ -65,7 +71,10 @@ const Arguments argumentRows[] = {
      {"-x", "--help"},
      Arguments::unusable,
      "quillmoth: unknown option '-x"},
-    {{"HelpThenDoubleDash"}, {"--help", "--"}, Arguments::unusable, "quillmoth: extra operand '--"},
+    {{"HelpThenDoubleDashThenAName"},
+     {"--help", "--", "x"},
+     Arguments::unusable,
+     "quillmoth: extra operand 'x"},
     {{"DoubleDashThenAName"}, {"--", "x"}, Arguments::unusable, "quillmoth: extra operand 'x"},
     {{"DoubleDashThenHelp"},
      {"--", "--help"},
@@ -73,12 +82,27 @@ const Arguments argumentRows[] = {
      "quillmoth: extra operand '--help"},
     {{"DoubleDashThenADash"}, {"--", "-x"}, Arguments::unusable, "quillmoth: extra operand '-x"},
     {{"DoubleDashTwice"}, {"--", "--"}, Arguments::unusable, "quillmoth: extra operand '--"},
-    // Echoed as typed, a control byte would break the message's two lines.
+    // Shown so that it reads back as typed and keeps to the message's two
+    // lines: printable ASCII as it is, a backslash doubled, any other byte
+    // escaped.
+    {{"ASpace"}, {"my data"}, Arguments::unusable, "quillmoth: extra operand 'my data"},
     {{"ALineFeed"}, {"-\nx"}, Arguments::unusable, "quillmoth: unknown option '-\\nx"},
+    {{"ABackslashThenN"}, {"-\\nx"}, Arguments::unusable, "quillmoth: unknown option '-\\\\nx"},
     {{"ATabAndAnEscape"},
      {"a\tb\x1b[2J"},
      Arguments::unusable,
      "quillmoth: extra operand 'a\\tb\\x1b[2J"},
+    {{"Delete"}, {"a\x7f"}, Arguments::unusable, "quillmoth: extra operand 'a\\x7f"},
+    {{"BytesPastAscii"},
+     {"donn\xc3\xa9"
+      "es"},
+     Arguments::unusable,
+     "quillmoth: extra operand 'donn\\xc3\\xa9es"},
+    {{"AControlBytePastAscii"},
+     {"\x9b"
+      "2J"},
+     Arguments::unusable,
+     "quillmoth: extra operand '\\x9b2J"},
 };
 
 class CommandLine : public ::testing::TestWithParam<Arguments> {};
@@ -110,7 +134,9 @@ TEST_P(CommandLine, DoesWhatItAsksOrStopsBeforeAnyFile)
             continue;
         case Arguments::help:
             EXPECT_EQ(r, harness::exited(0, "", r.out));
-            EXPECT_EQ(r.out.rfind("Usage: quillmoth [--help | --version]\n", 0), 0U) << r.out;
+            EXPECT_EQ(
+                r.out.rfind("Usage: quillmoth [--]\n       quillmoth --help | --version\n", 0), 0U)
+                << r.out;
             for (const char *mention :
                  {"user_contacts.txt", "solutions.txt", "Exit status", "quillmoth(1)"}) {
                 EXPECT_NE(r.out.find(mention), std::string::npos) << "no mention of " << mention;
@@ -133,95 +159,69 @@ TEST_P(CommandLine, DoesWhatItAsksOrStopsBeforeAnyFile)
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLine, ::testing::ValuesIn(argumentRows), harness::byName);
 
-// Each run's input fails, so that a message (or the banner) handed to a
-// data file's descriptor would show in solutions.txt.
+// Closed standard descriptors, each with a run in which a data file that
+// took one would show: a read error is injected part-way, so that its
+// message comes once both files are open, and would land in solutions.txt
+// had the output taken standard error; a data file that took any standard
+// descriptor would not be proven its stream's, and the run would refuse
+// its records. A build with libc++ does not see the read error, as its
+// manual says.
 struct Closed : harness::Row {
     std::vector<int> fds;
-    const char *err; // what standard error holds, when it is open
 };
 
-const char *const isADirectory = "quillmoth: user_contacts.txt: Is a directory\n";
-
 const Closed closedSets[] = {
-    {{"Input"}, {0}, isADirectory},
-    {{"InputAndError"}, {0, 2}, nullptr},
-    {{"Error"}, {2}, nullptr},
-    {{"Output"}, {1}, nullptr}, // its message: Failure.StandardOutputFailingIsReported
-    {{"OutputAndError"}, {1, 2}, nullptr},
-    {{"All"}, {0, 1, 2}, nullptr},
+    {{"Input"}, {0}},             // the input would take descriptor 0
+    {{"Output"}, {1}},            // the banner fails; the input would take 1
+    {{"Error"}, {2}},             // the input would take 2
+    {{"InputAndError"}, {0, 2}},  // the output would take 2, and the message
+    {{"OutputAndError"}, {1, 2}}, // likewise
+    {{"All"}, {0, 1, 2}},         // the input would take 0, the output 1
 };
 
 class ClosedDescriptors : public ::testing::TestWithParam<Closed> {};
 
 TEST_P(ClosedDescriptors, NeverCarryDataOrMessagesIntoAFile)
 {
-    const Closed &c = GetParam();
+    NEEDS_STRACE();
+    const std::vector<int> &closed = GetParam().fds;
+    auto isClosed = [&closed](int fd) {
+        return std::find(closed.begin(), closed.end(), fd) != closed.end();
+    };
     harness::Sandbox box;
-    ASSERT_EQ(mkdir(box.path("user_contacts.txt").c_str(), 0755), 0);
+    const harness::Sample sample = harness::records(3000);
+    box.write("user_contacts.txt", sample.input);
     box.write("solutions.txt", stale);
-    harness::Launch how;
-    how.closed = c.fds;
-
+    harness::Launch how{
+        harness::underStrace(box.path("user_contacts.txt"), "read:error=EIO:when=3")};
+    how.closed = closed;
     const harness::Result r = box.run(how);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(box.read("solutions.txt"), "");
-    if (c.err != nullptr) {
-        EXPECT_EQ(r.err, c.err);
+
+    std::string err =
+        isClosed(1) ? "quillmoth: standard output: cannot write: Bad file descriptor\n" : "";
+    if (!harness::libcxx) {
+        err += "quillmoth: user_contacts.txt: cannot read: Input/output error\n";
     }
+    EXPECT_EQ(r, harness::exited(err.empty() ? 0 : 1, isClosed(2) ? "" : err,
+                                 isClosed(1) ? "" : harness::banner));
+    harness::expectLinePrefix(box.read("solutions.txt"), sample.output, 1,
+                              harness::libcxx ? 3000 : 2999);
+    EXPECT_EQ(box.read("user_contacts.txt"), sample.input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ClosedDescriptors, ::testing::ValuesIn(closedSets),
                          harness::byName);
 
-// With standard output and error closed, the data files would take
-// descriptors 1 and 2, and a message after they are open would be written
-// into solutions.txt. A read error injected part-way gives such a message.
-TEST(ClosedDescriptors, AMessageAfterTheFilesOpenReachesNoDataFile)
-{
-    NEEDS_STRACE();
-    for (const std::vector<int> &closed : {std::vector<int>{1, 2}, std::vector<int>{0, 2}}) {
-        SCOPED_TRACE("closed: " + ::testing::PrintToString(closed));
-        harness::Sandbox box;
-        const harness::Sample sample = harness::records(3000);
-        box.write("user_contacts.txt", sample.input);
-        harness::Launch how{
-            harness::underStrace(box.path("user_contacts.txt"), "read:error=EIO:when=3")};
-        how.closed = closed;
-        const harness::Result r = box.run(how);
-        EXPECT_EQ(r.signal, 0);
-        // The banner fails on a closed standard output; a build with libc++
-        // does not see the read error, as its manual says.
-        const bool bannerFails = closed.front() == 1;
-        EXPECT_EQ(r.status, bannerFails || !harness::libcxx ? 1 : 0);
-        harness::expectLinePrefix(box.read("solutions.txt"), sample.output, 1,
-                                  harness::libcxx ? 3000 : 2999);
-    }
-}
-
-// Standard input closed: the two files are still told apart and transcribed.
-TEST(ClosedDescriptors, AClosedStandardInputStillTranscribes)
-{
-    harness::Sandbox box;
-    box.write("user_contacts.txt", "1 2 3\n");
-    box.write("solutions.txt", stale);
-    harness::Launch how;
-    how.closed = {0};
-    EXPECT_EQ(box.run(how), harness::exited(0));
-    EXPECT_EQ(box.read("solutions.txt"), one23);
-}
-
 // Seen from inside, while the run waits for input with both files open.
 TEST(ClosedDescriptors, AreReopenedOnDevNullBeforeAnyFile)
 {
     harness::Sandbox box;
-    ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
     harness::Launch how;
     how.closed = {0, 1, 2};
-    harness::Process run(box, how);
-    harness::Feed feed(box);
-    ASSERT_TRUE(feed.ok());
-    ASSERT_TRUE(feed.sendThrough("1 2 3\n"));
+    harness::FifoRun fed(box, how);
+    harness::Process &run = fed.run;
+    ASSERT_TRUE(fed.feed.ok());
+    ASSERT_TRUE(fed.feed.sendThrough("1 2 3\n"));
     ASSERT_TRUE(harness::waitUntil([&] { return box.holds("solutions.txt", one23); }));
 
     std::map<int, std::string> open;
@@ -249,7 +249,7 @@ TEST(ClosedDescriptors, AreReopenedOnDevNullBeforeAnyFile)
     EXPECT_GT(files[box.path("user_contacts.txt")], 2);
     EXPECT_GT(files[box.path("solutions.txt")], 2);
 
-    feed.close();
+    fed.feed.close();
     const harness::Result r = run.wait();
     EXPECT_EQ(r.status, 1); // the banner could not be written
     EXPECT_EQ(box.read("solutions.txt"), one23);
@@ -260,9 +260,7 @@ TEST(ClosedDescriptors, AreReopenedOnDevNullBeforeAnyFile)
 // would otherwise take descriptor 0.
 TEST(ClosedDescriptors, NoDevNullStopsTheRun)
 {
-    if (geteuid() != 0) {
-        CANNOT_RUN_HERE(std::string("hiding /dev/null in a mount namespace needs root"));
-    }
+    NEEDS_NAMESPACES();
     harness::Sandbox box;
     box.write("user_contacts.txt", "1 2 3\n");
     box.write("solutions.txt", stale);
@@ -283,69 +281,107 @@ struct Opening : harness::Row {
     // How the run is started, so that its opens are disturbed.
     harness::Launch (*launch)(const harness::Sandbox &box);
     // When set, called with the run going, to disturb it from outside.
-    void (*meanwhile)(harness::Process &run);
+    void (*meanwhile)(harness::Process &run, const harness::Sandbox &box);
     const char *refused; // the file named, when the run cannot go on
     const char *log;     // what the bystander's log must hold, if there is one
     bool usesStrace;
 };
 
 // A library preloaded into a dynamic build opens a log of its own inside
-// each fopen of a name that contains on (every name when null).
-harness::Launch preloadedLogger(const harness::Sandbox &box, const char *on)
+// each fopen, as settings says (see preload_logger.cpp): of a name that
+// contains on (every name when null).
+harness::Launch preloadedLogger(const harness::Sandbox &box, const char *on,
+                                const std::vector<std::string> &settings = {})
 {
     std::vector<std::string> command = {"env", "LD_PRELOAD=" PRELOAD_LOGGER,
                                         "PRELOAD_LOGGER_LOG=" + box.outside("log"),
                                         // The sanitizers' runtime wants to come first among the
                                         // libraries; the logger touches nothing it watches.
-                                        harness::asanOptions("verify_asan_link_order=0")};
+                                        harness::asanOptionsAssignment("verify_asan_link_order=0")};
     if (on != nullptr) {
         command.push_back(std::string("PRELOAD_LOGGER_ON=") + on);
     }
+    command.insert(command.end(), settings.begin(), settings.end());
     command.emplace_back(QUILLMOTH_DYNAMIC_BIN);
     return {command};
 }
 
-// Under strace, which holds the banner's write and then the input's open.
+// The same logger, with descriptors the caller hands the run besides.
+harness::Launch loggerAndInherited(const harness::Sandbox &box,
+                                   std::vector<harness::Inherited> inherited)
+{
+    harness::Launch how = preloadedLogger(box, nullptr);
+    how.inherited = std::move(inherited);
+    return how;
+}
+
+// Under strace, which holds the banner's write and then the input's open;
+// standard input is the input file itself.
 harness::Launch heldAtTheBannerAndTheInput(const harness::Sandbox &box)
 {
     const std::string out = box.outside("stdout of the run");
-    return {harness::underStrace({"-o", "/dev/null", "-P", out, "-P", "user_contacts.txt", "-e",
-                                  "inject=write:delay_enter=1000000", "-e",
-                                  "inject=openat:delay_enter=1000000"}),
-            out};
+    harness::Launch how{
+        harness::underStrace({"-o", "/dev/null", "-P", out, "-P", "user_contacts.txt", "-e",
+                              "inject=write:delay_enter=1000000", "-e",
+                              "inject=openat:delay_enter=1000000"}),
+        out};
+    how.stdinPath = box.path("user_contacts.txt");
+    return how;
 }
 
+const char *const logBoth = "fopen user_contacts.txt\nfopen solutions.txt\n";
+
 const Opening openings[] = {
-    {{"NoDescriptorCanBeHadForTheInput"},
+    // poll() tells which descriptors are free, before each open and after.
+    {{"TheLookBeforeTheInputsOpenFails"},
      [](const harness::Sandbox &) {
-         return harness::Launch{harness::underStrace("/dev/null", "dup:error=EPERM:when=1")};
+         return harness::Launch{
+             harness::underStrace({"-o", "/dev/null", "-e", "inject=poll:error=EINVAL:when=1"})};
      },
      nullptr,
      "user_contacts.txt",
      nullptr,
      true},
-    {{"NoDescriptorCanBeHadForTheOutput"},
+    {{"TheLookAfterTheInputsOpenFails"},
      [](const harness::Sandbox &) {
-         return harness::Launch{harness::underStrace("/dev/null", "dup:error=EPERM:when=2")};
+         return harness::Launch{
+             harness::underStrace({"-o", "/dev/null", "-e", "inject=poll:error=EINVAL:when=2"})};
+     },
+     nullptr,
+     "user_contacts.txt",
+     nullptr,
+     true},
+    {{"TheLooksAtTheOutputsOpenFail"},
+     [](const harness::Sandbox &) {
+         return harness::Launch{
+             harness::underStrace({"-o", "/dev/null", "-e", "inject=poll:error=EINVAL:when=3+"})};
      },
      nullptr,
      "solutions.txt",
      nullptr,
      true},
-    // The limit lets no descriptor be had while the run looks for one, and
-    // is raised while the run opens the input, which then succeeds.
+    // The limit lets no descriptor be looked at while the run looks for the
+    // free ones, and is raised while the run opens the input, which then
+    // succeeds; standard input, open on the input file, is no candidate.
     {{"TheDescriptorLimitRaisedDuringTheInputsOpen"},
      heldAtTheBannerAndTheInput,
-     [](harness::Process &run) {
+     [](harness::Process &run, const harness::Sandbox &box) {
          const pid_t traced = run.child();
          ASSERT_GT(traced, 0);
-         ASSERT_TRUE(harness::stoppedIn(traced, SYS_write, 1)); // the banner
+         const std::string out = box.outside("stdout of the run");
+         // The banner's write is held while nothing has been written.
+         ASSERT_TRUE(harness::stoppedIn(traced, SYS_write, 1,
+                                        [&] { return harness::readFile(out).empty(); }));
          rlimit limit{};
          ASSERT_EQ(prlimit(traced, RLIMIT_NOFILE, nullptr, &limit), 0) << std::strerror(errno);
          const rlim_t was = limit.rlim_cur;
          limit.rlim_cur = 3;
          ASSERT_EQ(prlimit(traced, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
-         ASSERT_TRUE(harness::stoppedIn(traced, SYS_openat));
+         // The only open after the banner, while no data file is open.
+         ASSERT_TRUE(harness::stoppedIn(traced, SYS_openat, -1, [&] {
+             return harness::readFile(out) == harness::banner &&
+                    !harness::holdsOpen(traced, box.path("solutions.txt"));
+         }));
          limit.rlim_cur = was;
          ASSERT_EQ(prlimit(traced, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
      },
@@ -356,13 +392,102 @@ const Opening openings[] = {
      [](const harness::Sandbox &box) { return preloadedLogger(box, nullptr); },
      nullptr,
      nullptr,
-     "fopen user_contacts.txt\nfopen solutions.txt\n",
+     logBoth,
      false},
     {{"ALoggerOpensADescriptorAtTheOutputsOpen"},
      [](const harness::Sandbox &box) { return preloadedLogger(box, "solutions"); },
      nullptr,
      nullptr,
      "fopen solutions.txt\n",
+     false},
+    // The stream takes the fourth of the lowest free descriptors.
+    {{"ALoggerOpensThreeDescriptorsAtEachOpen"},
+     [](const harness::Sandbox &box) {
+         return preloadedLogger(box, nullptr, {"PRELOAD_LOGGER_COUNT=3"});
+     },
+     nullptr,
+     nullptr,
+     "fopen user_contacts.txt\nfopen user_contacts.txt\nfopen user_contacts.txt\n"
+     "fopen solutions.txt\nfopen solutions.txt\nfopen solutions.txt\n",
+     false},
+    // The stream takes the fifth, which is not looked at.
+    {{"ALoggerOpensFourDescriptorsAtTheInputsOpen"},
+     [](const harness::Sandbox &box) {
+         return preloadedLogger(box, "user_contacts", {"PRELOAD_LOGGER_COUNT=4"});
+     },
+     nullptr,
+     "user_contacts.txt",
+     "fopen user_contacts.txt\nfopen user_contacts.txt\nfopen user_contacts.txt\n"
+     "fopen user_contacts.txt\n",
+     false},
+    // The stream takes a free descriptor above those the caller handed over.
+    {{"DescriptorsFourToSixInheritedAndALogger"},
+     [](const harness::Sandbox &box) {
+         return loggerAndInherited(
+             box,
+             {{4, "/dev/null", O_RDONLY}, {5, "/dev/null", O_RDONLY}, {6, "/dev/null", O_RDONLY}});
+     },
+     nullptr,
+     nullptr,
+     logBoth,
+     false},
+    // A descriptor the caller handed over, of the file a stream then opens
+    // as it does, was open before the open: it is not the stream's, though
+    // it lies above the lowest free one.
+    {{"TheCallerHandsOverTheInputForReading"},
+     [](const harness::Sandbox &box) {
+         return loggerAndInherited(box, {{4, box.path("user_contacts.txt"), O_RDONLY}});
+     },
+     nullptr,
+     nullptr,
+     logBoth,
+     false},
+    {{"TheCallerHandsOverTheOutputForAppending"},
+     [](const harness::Sandbox &box) {
+         return loggerAndInherited(box,
+                                   {{7, box.path("solutions.txt"), O_WRONLY | O_APPEND | O_CREAT}});
+     },
+     nullptr,
+     nullptr,
+     logBoth,
+     false},
+    // A tool that opens the file itself as the stream does leaves two that
+    // could be the stream's.
+    {{"ALoggerOpensTheInputAsTheStreamDoes"},
+     [](const harness::Sandbox &box) {
+         return preloadedLogger(box, "user_contacts", {"PRELOAD_LOGGER_REOPEN=same"});
+     },
+     nullptr,
+     "user_contacts.txt",
+     "fopen user_contacts.txt\n",
+     false},
+    {{"ALoggerOpensTheOutputAsTheStreamDoes"},
+     [](const harness::Sandbox &box) {
+         return preloadedLogger(box, "solutions", {"PRELOAD_LOGGER_REOPEN=same"});
+     },
+     nullptr,
+     "solutions.txt",
+     "fopen solutions.txt\n",
+     false},
+    // Opened for the other use (writing the input, reading the output), it
+    // is not taken for the stream's.
+    {{"ALoggerOpensEachFileForTheOtherUse"},
+     [](const harness::Sandbox &box) {
+         return preloadedLogger(box, nullptr, {"PRELOAD_LOGGER_REOPEN=other"});
+     },
+     nullptr,
+     nullptr,
+     logBoth,
+     false},
+    // Closing its log inside each fopen frees a descriptor that was open
+    // before the output's open, and the stream takes it.
+    {{"ALoggerThatRotatesItsLog"},
+     [](const harness::Sandbox &box) {
+         return preloadedLogger(box, nullptr, {"PRELOAD_LOGGER_ROTATE=1"});
+     },
+     nullptr,
+     "solutions.txt",
+     logBoth,
      false},
 };
 
@@ -371,9 +496,8 @@ class StreamDescriptor : public ::testing::TestWithParam<Opening> {};
 TEST_P(StreamDescriptor, IsProvenBeforeTheRunActsOnIt)
 {
     const Opening &o = GetParam();
-    std::string why;
-    if (o.usesStrace && !harness::straceUsable(why)) {
-        CANNOT_RUN_HERE(why);
+    if (o.usesStrace) {
+        NEEDS_STRACE();
     }
     const std::string input = "1 2 3\n4 5 6\n";
     for (const bool sameFile : {true, false}) {
@@ -389,10 +513,9 @@ TEST_P(StreamDescriptor, IsProvenBeforeTheRunActsOnIt)
         const harness::Launch how = o.launch(box);
         harness::Process run(box, how);
         if (o.meanwhile != nullptr) {
-            ASSERT_NO_FATAL_FAILURE(o.meanwhile(run));
+            ASSERT_NO_FATAL_FAILURE(o.meanwhile(run, box));
         }
-        harness::Result r = run.wait();
-        r.err = harness::withoutStraceNotes(r.err);
+        const harness::Result r = run.wait();
         const std::string out = how.stdoutPath.empty() ? harness::banner : "";
         EXPECT_EQ(box.read("user_contacts.txt"), input);
         if (o.refused != nullptr) {
@@ -407,7 +530,7 @@ TEST_P(StreamDescriptor, IsProvenBeforeTheRunActsOnIt)
                              out));
         } else {
             EXPECT_EQ(r, harness::exited(0, "", out));
-            EXPECT_EQ(box.read("solutions.txt"), one23 + "{ 4 , 5 , 6 },  \n");
+            EXPECT_EQ(box.read("solutions.txt"), harness::oneToSix);
         }
         if (o.log != nullptr) {
             EXPECT_EQ(harness::readFile(box.outside("log")), o.log);
@@ -462,7 +585,7 @@ TEST(SameFileTwice, ADeviceMayServeAsBoth)
 // at before: a name that comes to point at the input while the run opens it
 // is refused all the same. strace holds the open of solutions.txt for two
 // seconds, and the name is swapped meanwhile. The run names the file as it
-// is, relative, so strace is given it so, and says how it resolved it.
+// is, relative, so strace is given it so.
 TEST(SameFileTwice, ANameSwappedWhileTheRunOpensItIsRefused)
 {
     NEEDS_STRACE();
@@ -470,18 +593,44 @@ TEST(SameFileTwice, ANameSwappedWhileTheRunOpensItIsRefused)
     const std::string input = "1 2 3\n4 5 6\n";
     box.write("user_contacts.txt", input);
     box.write("solutions.txt", stale);
-    const std::string out = box.outside("stdout of the run");
-    harness::Process run(
-        box, {harness::underStrace("solutions.txt", "openat:delay_enter=2000000"), out});
-    ASSERT_TRUE(harness::waitUntil([&] { return harness::readFile(out) == harness::banner; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // now inside the open
+    harness::Process run(box,
+                         {harness::underStrace("solutions.txt", "openat:delay_enter=2000000")});
+    const pid_t traced = run.child();
+    ASSERT_GT(traced, 0);
+    // The output's open: the input is open, the output not yet.
+    ASSERT_TRUE(harness::stoppedIn(traced, SYS_openat, -1, [&] {
+        return harness::holdsOpen(traced, box.path("user_contacts.txt")) &&
+               !harness::holdsOpen(traced, box.path("solutions.txt"));
+    }));
     ASSERT_EQ(link(box.path("user_contacts.txt").c_str(), box.path("swap").c_str()), 0);
     ASSERT_EQ(rename(box.path("swap").c_str(), box.path("solutions.txt").c_str()), 0);
-    harness::Result r = run.wait();
-    r.err = harness::withoutStraceNotes(r.err);
-    EXPECT_EQ(r, harness::exited(
-                     1, "quillmoth: solutions.txt: is the same file as user_contacts.txt\n", ""));
+    EXPECT_EQ(
+        run.wait(),
+        harness::exited(1, "quillmoth: solutions.txt: is the same file as user_contacts.txt\n"));
     EXPECT_EQ(box.read("user_contacts.txt"), input);
+}
+
+// Files are told apart by device and inode together: two fresh file
+// systems give their first files the same inode number, and they are still
+// two files.
+TEST(SameFileTwice, TwoFilesOfOneInodeNumberOnTwoFileSystemsAreTwo)
+{
+    harness::Sandbox box;
+    MOUNT_SMALL_FILE_SYSTEM(one, box.path("one"));
+    MOUNT_SMALL_FILE_SYSTEM(two, box.path("two"));
+    box.write("one/user_contacts.txt", "1 2 3\n");
+    box.write("two/solutions.txt", stale);
+    struct stat in {};
+    struct stat out {};
+    ASSERT_EQ(stat(box.path("one/user_contacts.txt").c_str(), &in), 0);
+    ASSERT_EQ(stat(box.path("two/solutions.txt").c_str(), &out), 0);
+    ASSERT_EQ(in.st_ino, out.st_ino) << "fresh file systems no longer number their first files "
+                                        "alike, so this shows nothing";
+    ASSERT_NE(in.st_dev, out.st_dev);
+    ASSERT_EQ(symlink("one/user_contacts.txt", box.path("user_contacts.txt").c_str()), 0);
+    ASSERT_EQ(symlink("two/solutions.txt", box.path("solutions.txt").c_str()), 0);
+    EXPECT_EQ(box.run(), harness::exited(0));
+    EXPECT_EQ(box.read("solutions.txt"), one23);
 }
 
 // What a file is, is taken from the file the stream opened, not from its
@@ -517,10 +666,9 @@ TEST_P(NameSwapped, IsRefusedAndTheInputKept)
     ASSERT_TRUE(harness::waitUntil([&] { return harness::holdsOpen(traced, box.path(s.opened)); }));
     box.write("swap", "7 8 9\n");
     ASSERT_EQ(rename(box.path("swap").c_str(), box.path(s.opened).c_str()), 0);
-    harness::Result r = run.wait();
-    r.err = harness::withoutStraceNotes(r.err);
-    EXPECT_EQ(r, harness::exited(1, std::string("quillmoth: ") + s.opened +
-                                        ": cannot tell which descriptor it was opened on\n"));
+    EXPECT_EQ(run.wait(),
+              harness::exited(1, std::string("quillmoth: ") + s.opened +
+                                     ": cannot tell which descriptor it was opened on\n"));
     EXPECT_EQ(harness::readFile(kept), input);
     EXPECT_EQ(box.read(s.opened), "7 8 9\n");
 }
@@ -549,12 +697,8 @@ TEST_P(UnreadableInput, IsKeptUnderASecondName)
         ASSERT_EQ(symlink("real", box.path("user_contacts.txt").c_str()), 0);
     }
     ASSERT_EQ(link(box.path(real).c_str(), box.path("solutions.txt").c_str()), 0);
-    std::string why;
-    if (geteuid() == 0 && !box.giveTo(harness::nobody(), why)) {
-        CANNOT_RUN_HERE(why);
-    }
     harness::Launch how;
-    how.unprivileged = true; // root reads whatever the permissions
+    RUN_AS_NOBODY(box, how);
     EXPECT_EQ(box.run(how),
               harness::exited(1,
                               "quillmoth: user_contacts.txt: Permission denied\n"
@@ -565,17 +709,116 @@ TEST_P(UnreadableInput, IsKeptUnderASecondName)
 
 INSTANTIATE_TEST_SUITE_P(Table, UnreadableInput, ::testing::ValuesIn(unreadables), harness::byName);
 
-// A contacts name that resolves to nothing cannot be compared with the
-// solutions file: that is the input's failure to open, not a crash.
-TEST(SameFileTwice, AnInputThatCannotBeResolvedIsAnOpenFailure)
+// An input that cannot be opened is known by what its name shows. Where
+// the name cannot be looked up, or shows something else than the open
+// found, the run cannot know that the output is not the input, and leaves
+// it as it is. In each row solutions.txt holds data that the run must keep.
+struct Unknown : harness::Row {
+    const char *data;
+    void (*setup)(harness::Sandbox &box);
+    const char *inject; // strace holds the input's failed open meanwhile, if set
+    long heldIn;        // the call /proc shows it held in: one strace fails is -1
+    void (*meanwhile)(harness::Sandbox &box);
+    const char *openError;
+    const char *whyLeft;
+};
+
+const Unknown unknowns[] = {
+    // Linux follows 40 links at the most.
+    {{"BehindMoreSymbolicLinksThanTheSystemFollows"},
+     "1 2 3\n4 5 6\n",
+     [](harness::Sandbox &box) {
+         box.write("input", "1 2 3\n4 5 6\n");
+         ASSERT_EQ(link(box.path("input").c_str(), box.path("solutions.txt").c_str()), 0);
+         std::string target = "input";
+         for (int i = 1; i <= 42; ++i) {
+             const std::string name = "link" + std::to_string(i);
+             ASSERT_EQ(symlink(target.c_str(), box.path(name).c_str()), 0);
+             target = name;
+         }
+         ASSERT_EQ(symlink(target.c_str(), box.path("user_contacts.txt").c_str()), 0);
+     },
+     nullptr,
+     0,
+     nullptr,
+     "Too many levels of symbolic links",
+     "cannot be looked up: Too many levels of symbolic links"},
+    {{"ASymbolicLinkToItself"},
+     "stale result of an earlier run\n",
+     [](harness::Sandbox &box) {
+         box.write("solutions.txt", harness::stale);
+         ASSERT_EQ(symlink("user_contacts.txt", box.path("user_contacts.txt").c_str()), 0);
+     },
+     nullptr,
+     0,
+     nullptr,
+     "Too many levels of symbolic links",
+     "cannot be looked up: Too many levels of symbolic links"},
+    // No file had the name at the open; then the output's file gets it.
+    {{"NamedAfterTheOpenFoundNoFile"},
+     "1 2 3\n4 5 6\n",
+     [](harness::Sandbox &box) { box.write("solutions.txt", "1 2 3\n4 5 6\n"); },
+     "openat:delay_exit=1000000",
+     SYS_openat,
+     [](harness::Sandbox &box) {
+         ASSERT_EQ(link(box.path("solutions.txt").c_str(), box.path("user_contacts.txt").c_str()),
+                   0);
+     },
+     "No such file or directory",
+     "changed while it was looked at"},
+    // The input could not be read; then its name goes.
+    {{"GoneAfterTheOpenFoundItUnreadable"},
+     "1 2 3\n4 5 6\n",
+     [](harness::Sandbox &box) {
+         box.write("user_contacts.txt", "1 2 3\n4 5 6\n");
+         ASSERT_EQ(link(box.path("user_contacts.txt").c_str(), box.path("solutions.txt").c_str()),
+                   0);
+     },
+     "openat:error=EACCES:delay_exit=1000000",
+     -1,
+     [](harness::Sandbox &box) {
+         ASSERT_EQ(rename(box.path("user_contacts.txt").c_str(), box.outside("moved").c_str()), 0);
+     },
+     "Permission denied",
+     "changed while it was looked at"},
+};
+
+class UnknownInput : public ::testing::TestWithParam<Unknown> {};
+
+TEST_P(UnknownInput, LeavesTheOutputAsItIs)
 {
+    const Unknown &u = GetParam();
+    if (u.inject != nullptr) {
+        NEEDS_STRACE();
+    }
     harness::Sandbox box;
-    ASSERT_EQ(symlink("user_contacts.txt", box.path("user_contacts.txt").c_str()), 0);
-    box.write("solutions.txt", stale);
-    EXPECT_EQ(
-        box.run(),
-        harness::exited(1, "quillmoth: user_contacts.txt: Too many levels of symbolic links\n"));
-    EXPECT_EQ(box.read("solutions.txt"), "");
+    ASSERT_NO_FATAL_FAILURE(u.setup(box));
+    const std::string out = box.outside("stdout of the run");
+    harness::Launch how;
+    if (u.inject != nullptr) {
+        how = {harness::underStrace("user_contacts.txt", u.inject), out};
+    }
+    harness::Process run(box, how);
+    if (u.meanwhile != nullptr) {
+        const pid_t traced = run.child();
+        ASSERT_GT(traced, 0);
+        // The input's open, held: the banner is out, and no data file open.
+        ASSERT_TRUE(harness::stoppedIn(traced, u.heldIn, -1, [&] {
+            return harness::readFile(out) == harness::banner &&
+                   !harness::holdsOpen(traced, box.path("solutions.txt"));
+        }));
+        ASSERT_NO_FATAL_FAILURE(u.meanwhile(box));
+    }
+    EXPECT_EQ(run.wait(),
+              harness::exited(1,
+                              std::string("quillmoth: user_contacts.txt: ") + u.openError +
+                                  "\nquillmoth: solutions.txt: not emptied, since "
+                                  "user_contacts.txt " +
+                                  u.whyLeft + "\n",
+                              u.inject != nullptr ? "" : harness::banner));
+    EXPECT_EQ(box.read("solutions.txt"), u.data);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, UnknownInput, ::testing::ValuesIn(unknowns), harness::byName);
 
 } // namespace

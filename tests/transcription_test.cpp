@@ -29,7 +29,7 @@ struct Case : harness::Row {
 using namespace std::string_literals;
 
 using harness::one23;
-const std::string two = "{ 1 , 2 , 3 },  \n{ 4 , 5 , 6 },  \n";
+const std::string &two = harness::oneToSix;
 
 const Case cases[] = {
     {{"Empty"}, "", ""},
@@ -73,6 +73,13 @@ const Case cases[] = {
     {{"MinusThenPlus"}, "1 2 3 -+5 6 7\n", one23},
     {{"SignThenSpace"}, "1 2 + 3\n", ""},
     {{"NulByteEndsTheRun"}, "1 2 3\n4\0 5 6\n"s, one23},
+    // The scan stops at a NUL byte past the end of each chunk: one inside
+    // the input ends it all the same, and records in the next chunk are not
+    // read.
+    {{"NulByteBeforeTheNextChunk"}, "1 2 3\n4\0"s + std::string(9000, ' ') + "5 6\n7 8 9\n", one23},
+    // The bytes just past either end of the digits are not digits.
+    {{"ColonInsideANumber"}, "1 2 3\n4:5 6 7\n", one23},
+    {{"SlashInsideANumber"}, "1 2 3\n4/5 6 7\n", one23},
     {{"NonAsciiByteEndsTheRun"}, "1 2 3\n\xc2\xa0 4 5 6\n", one23},
     {{"DigitGroupSeparatorNotRecognised"}, "1 2 3\n1'000 5 6\n", one23},
     // A sign straight after a digit ends that number and starts the next.
@@ -150,12 +157,10 @@ TEST(Transcription, ReplacesAnExistingSolutionsFile)
     box.write("user_contacts.txt", "1 2 3\n");
     box.write("solutions.txt", "a much longer stale result that must not survive\n");
 
-    ASSERT_EQ(box.run().status, 0);
-    const std::string first = box.read("solutions.txt");
-    EXPECT_EQ(first, one23);
-
-    ASSERT_EQ(box.run().status, 0);
-    EXPECT_EQ(box.read("solutions.txt"), first);
+    EXPECT_EQ(box.run(), harness::exited(0));
+    EXPECT_EQ(box.read("solutions.txt"), one23);
+    EXPECT_EQ(box.run(), harness::exited(0));
+    EXPECT_EQ(box.read("solutions.txt"), one23);
 }
 
 // The file is emptied in place, not removed and made anew: its mode, its
@@ -209,24 +214,52 @@ TEST(Transcription, NewSolutionsFileGetsDefaultPermissions)
 TEST(Transcription, FlushesEachLineBeforeReadingOn)
 {
     harness::Sandbox box;
-    ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
-    harness::Process run(box);
-    harness::Feed feed(box);
-    ASSERT_TRUE(feed.ok());
-    ASSERT_TRUE(feed.send("1 2 3\n"));
+    harness::FifoRun fed(box);
+    ASSERT_TRUE(fed.feed.ok());
+    ASSERT_TRUE(fed.feed.send("1 2 3\n"));
     if (harness::libcxx) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_TRUE(box.holds("solutions.txt", "")) << "libc++ read less than a block";
-        ASSERT_TRUE(feed.sendThrough(""));
+        ASSERT_TRUE(fed.feed.sendThrough(""));
     }
     EXPECT_TRUE(harness::waitUntil([&] { return box.holds("solutions.txt", one23); }))
         << "the line is not in the file";
-    EXPECT_TRUE(run.running()) << "the program must still be waiting for input";
+    EXPECT_TRUE(fed.run.running()) << "the program must still be waiting for input";
 
-    ASSERT_TRUE(feed.send("4 5 6\n"));
-    feed.close();
-    EXPECT_EQ(run.wait(), harness::exited(0));
+    ASSERT_TRUE(fed.feed.send("4 5 6\n"));
+    fed.feed.close();
+    EXPECT_EQ(fed.run.wait(), harness::exited(0));
     EXPECT_EQ(box.read("solutions.txt"), two);
+}
+
+// A number whose digits come in two reads, the second of which starts where
+// the chunk starts: whether the number has digits is told by what the scan
+// took, not by where it stands after the refill. From a FIFO the cut is
+// where the writer paused (a build with libc++ waits for a whole block, and
+// sees one read); from a regular file, where one read of the stream's block
+// ends, after a run that fills a whole block.
+TEST(Transcription, ANumberThatGoesOnInTheNextRead)
+{
+    {
+        SCOPED_TRACE("a FIFO whose writer pauses inside a number");
+        harness::Sandbox box;
+        harness::FifoRun fed(box);
+        ASSERT_TRUE(fed.feed.ok());
+        ASSERT_TRUE(fed.feed.send("1 2 1"));
+        ASSERT_TRUE(harness::waitUntil([&] { return fed.feed.unread() == 0 && fed.run.asleep(); }));
+        ASSERT_TRUE(fed.feed.send("2345 4 5 6\n"));
+        fed.feed.close();
+        EXPECT_EQ(fed.run.wait(), harness::exited(0));
+        EXPECT_EQ(box.read("solutions.txt"), "{ 1 , 2 , 12345 },  \n{ 4 , 5 , 6 },  \n");
+    }
+    for (const std::size_t block : {8191U, 8192U, 4096U}) {
+        SCOPED_TRACE("a run of digits that fills a block of " + std::to_string(block));
+        harness::Sandbox box;
+        box.write("user_contacts.txt",
+                  std::string(block - 4, ' ') + "1 2 " + std::string(block - 1, '0') + "7 4 5 6\n");
+        EXPECT_EQ(box.run(), harness::exited(0));
+        EXPECT_EQ(box.read("solutions.txt"), "{ 1 , 2 , 7 },  \n{ 4 , 5 , 6 },  \n");
+    }
 }
 
 // A regular file reaches the program in reads of the stream's buffer size
@@ -301,8 +334,9 @@ bool isDigit(char c)
 }
 
 // The lines the input must give: tokens three to a record, up to the first
-// token that is not a 32-bit decimal integer.
-std::string reference(const std::string &in)
+// token that is not a 32-bit decimal integer; and, when asked, where that
+// token starts (the end, if none).
+std::string reference(const std::string &in, std::size_t *wellFormed = nullptr)
 {
     constexpr long long lowest = -2147483648LL;
     constexpr long long highest = 2147483647LL;
@@ -313,6 +347,9 @@ std::string reference(const std::string &in)
     for (;;) {
         while (i < in.size() && isSpace(in[i])) {
             ++i;
+        }
+        if (wellFormed != nullptr) {
+            *wellFormed = i;
         }
         bool negative = false;
         if (i < in.size() && (in[i] == '+' || in[i] == '-')) {
@@ -343,9 +380,15 @@ std::string reference(const std::string &in)
     }
 }
 
+// The stream reads 8191 bytes at a time with the GNU library, 4096 with
+// libc++: an input well-formed past twice that has tokens cut by its reads.
+constexpr std::size_t pastTheReads = std::size_t{2} * 8191;
+
 // Inputs that stay well-formed for a while, then may break in any way the
-// grammar has an answer for.
-std::string randomInput(std::mt19937 &rng)
+// grammar has an answer for. One in eight (pastReads) stays well-formed
+// past the stream's reads, so that they cut tokens of every kind: its
+// tokens are in range and parted by white space up to there.
+std::string randomInput(std::mt19937 &rng, bool &pastReads)
 {
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     const std::string spaces = " \t\n\v\f\r";
@@ -358,16 +401,16 @@ std::string randomInput(std::mt19937 &rng)
     const char *const junk[] = {"a", "x",  ",",  ".",    "\xc3\xa9", "\xff", "\x80", "+",
                                 "-", "--", "+-", "0x1f", "1e5",      "'",    "_"};
     std::string in;
-    // One input in eight runs well-formed past the stream's buffer, so that
-    // its reads cut tokens of every kind.
-    const int clean = pick(8) == 0 ? 1500 + pick(2500) : 0;
-    const int tokens = clean + pick(40);
-    for (int t = 0; t < tokens; ++t) {
-        const int gap = pick(10) == 0 ? 0 : 1 + pick(3);
+    pastReads = pick(8) == 0;
+    const std::size_t cleanBytes =
+        pastReads ? pastTheReads + 1 + static_cast<std::size_t>(pick(8191)) : 0;
+    for (int t = 0, more = pick(40); in.size() < cleanBytes || t < more; ++t) {
+        const bool clean = in.size() < cleanBytes;
+        const int gap = pick(10) == 0 && !clean ? 0 : 1 + pick(3);
         for (int g = 0; g < gap; ++g) {
             in += spaces[static_cast<std::size_t>(pick(6))];
         }
-        const int kind = t < clean ? 0 : pick(100);
+        const int kind = clean ? 0 : pick(100);
         if (kind < 60) {
             if (pick(4) == 0) {
                 in += pick(2) == 0 ? '-' : '+';
@@ -375,7 +418,9 @@ std::string randomInput(std::mt19937 &rng)
             if (pick(5) == 0) {
                 in.append(1 + static_cast<std::size_t>(pick(4)), '0');
             }
-            in += std::to_string(rng() >> static_cast<unsigned>(pick(32)));
+            // Shifted by at least one, a value fits the 32-bit range.
+            const auto shift = static_cast<unsigned>(clean ? 1 + pick(31) : pick(32));
+            in += std::to_string(rng() >> shift);
         } else if (kind < 85) {
             in += specials[pick(std::size(specials))];
         } else if (kind < 90) {
@@ -482,7 +527,15 @@ TEST(Differential, RandomInputsMatchTheReferenceScanner)
     for (long done = 0; done < cases; done += static_cast<long>(batch)) {
         std::vector<std::unique_ptr<harness::Process>> runs;
         for (std::size_t i = 0; i < batch; ++i) {
-            inputs[i] = randomInput(rng);
+            bool pastReads = false;
+            inputs[i] = randomInput(rng, pastReads);
+            std::size_t wellFormed = 0;
+            reference(inputs[i], &wellFormed);
+            if (pastReads && wellFormed <= pastTheReads) {
+                FAIL() << "case " << done + static_cast<long>(i)
+                       << " means to be well-formed past the stream's reads, but is so for "
+                       << wellFormed << " bytes only";
+            }
             boxes[i]->write("user_contacts.txt", inputs[i]);
             runs.push_back(std::make_unique<harness::Process>(*boxes[i]));
         }
