@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -444,6 +445,43 @@ TEST(Failure, ACutBackThatLengthensTheFileIsReported)
     EXPECT_EQ(box.read("solutions.txt"),
               std::string(harness::wholeLinesWithin(sample.output, limit).size(), '\0'))
         << "the cut-back did not meet an empty file, as the test means it to";
+}
+
+// What another writer appends after the run's last whole line, more than
+// the failed write can have added, is not the run's to cut: the file keeps
+// it, and all the size limit let in after it, and the run says that the
+// file was changed. strace holds the run's third write while the test
+// appends.
+TEST(Failure, AnotherWritersLinesAreNotCutAway)
+{
+    NEEDS_STRACE();
+    constexpr std::size_t limit = 1000;
+    harness::Sandbox box;
+    const harness::Sample sample = harness::records(200);
+    box.write("user_contacts.txt", sample.input);
+    const std::string file = box.path("solutions.txt");
+    harness::Launch how{harness::underStrace(file, "write:delay_enter=1000000:when=3")};
+    how.fileSizeLimit = limit;
+    harness::Process run(box, how);
+    const pid_t traced = run.child();
+    ASSERT_GT(traced, 0);
+    int fd = -1;
+    ASSERT_TRUE(
+        harness::waitUntil([&] { return (fd = harness::descriptorOf(traced, file)) >= 0; }));
+    const std::size_t third = sample.output.find('\n', sample.output.find('\n') + 1) + 1;
+    const std::string firstTwo = sample.output.substr(0, third);
+    ASSERT_TRUE(harness::stoppedIn(traced, SYS_write, fd,
+                                   [&] { return harness::readFile(file) == firstTwo; }));
+    const std::string other = "{ another , writer's , line },  \n{ and , one , more },  \n";
+    {
+        std::ofstream append(file, std::ios::app);
+        append << other;
+        ASSERT_TRUE(append.flush());
+    }
+    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed("File too large") + changedByAnother));
+    const std::string got = harness::readFile(file);
+    EXPECT_TRUE(harness::sameBytes(got.substr(0, third + other.size()), firstTwo + other));
+    EXPECT_EQ(got.size(), limit) << "something was cut";
 }
 
 // A cut-back that fails is reported too, after the write's failure, and
