@@ -194,16 +194,16 @@ int main(int argc, char **argv)
             report(nullptr, "cannot block signals", errno);
             return status;
         }
-        bool ignoresKept = true;
+        int ignoreError = 0; // of a signal whose ignore could not be put back
         auto installHandler = [&](int sig) {
             struct sigaction old {};
             if (sigaction(sig, &onSignal, &old) != 0) {
                 return;
             }
-            if (old.sa_handler == SIG_IGN) {
-                ignoresKept = ignoresKept && sigaction(sig, &old, nullptr) == 0;
-            } else {
+            if (old.sa_handler != SIG_IGN) {
                 sigdelset(&maskToRestore, sig);
+            } else if (sigaction(sig, &old, nullptr) != 0) {
+                ignoreError = errno;
             }
         };
         // Those POSIX requires, then those a system may add.
@@ -236,8 +236,8 @@ int main(int argc, char **argv)
             installHandler(sig);
         }
 #endif
-        if (!ignoresKept) {
-            report(nullptr, "cannot leave a signal ignored as the caller left it", errno);
+        if (ignoreError != 0) {
+            report(nullptr, "cannot leave a signal ignored as the caller left it", ignoreError);
             return status;
         }
         if (sigprocmask(SIG_SETMASK, &maskToRestore, nullptr) != 0) {
