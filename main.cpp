@@ -268,7 +268,9 @@ int main(int argc, char **argv)
     constexpr int window = 4;
     using FreeDescriptors = std::array<int, window>;
     // Descriptors 0 to 2 are open by now. poll() tells of several
-    // descriptors in one call which are open, and acts on none.
+    // descriptors in one call which are open, and acts on none; one opened
+    // as a path alone (O_PATH) it takes for free, which can only make the
+    // stream's fall outside the window, and the run refuse.
     auto lowestFree = [](FreeDescriptors &free) {
         std::array<pollfd, window> probe{};
         int found = 0;
@@ -354,19 +356,27 @@ int main(int argc, char **argv)
     } else {
         report(inName, nullptr, inOpenError);
     }
+    // An input that could not be opened is looked at by its name: just after
+    // the failed open, and again once the output is open.
+    struct stat inLooks[2]{};
+    int inLookErrors[2] = {};
+    auto lookAtInput = [&](int k) { inLookErrors[k] = stat(inName, &inLooks[k]) == 0 ? 0 : errno; };
+    if (!inKnown) {
+        lookAtInput(0);
+    }
 
     // The output, opened even when the input is not, so that no stale result
     // survives. Opening it to append creates it but truncates nothing: were
     // it the input under another name, the input would be gone before a
     // byte of it was read. A device or FIFO holds nothing to lose, and is
     // neither refused nor emptied. A regular file is emptied only once it
-    // is known not to be the input: the input's open failed because no file
-    // has that name, and the name still shows none now that the output is
-    // open; or the input is known by its device and inode (the file opened,
-    // or else what its name shows now), and the output is another file.
-    // Where the name cannot be looked up, or what it shows has changed since
-    // the open, the output is left as it is: a stale result kept with a
-    // message costs less than an input destroyed.
+    // is known not to be the input: the input is the file opened, and the
+    // output another; or, when the input could not be opened, the open and
+    // both looks at the name tell the same, and that is either no file at
+    // all or one file, known by its device and inode, that is not the
+    // output. Where the name cannot be looked up, or what it shows changes
+    // between the calls, the output is left as it is: a stale result kept
+    // with a message costs less than an input destroyed.
     FreeDescriptors outFree{};
     const bool outFreeKnown = lowestFree(outFree);
     errno = 0;
@@ -385,28 +395,39 @@ int main(int argc, char **argv)
             return status;
         }
         outRegular = S_ISREG(outStat.st_mode);
+        bool isInput = inKnown && sameFile(outStat, inStat);
         if (outRegular && !inKnown) {
-            errno = 0;
-            const bool named = stat(inName, &inStat) == 0;
-            const int lookError = named ? 0 : errno;
-            if (!named && lookError != ENOENT) {
-                report(outName, "not emptied, since user_contacts.txt cannot be looked up",
-                       lookError);
+            lookAtInput(1);
+            const char *left = nullptr; // why the output is left as it is
+            int leftError = 0;
+            for (int k = 0; k < 2; ++k) {
+                if (inLookErrors[k] == 0) {
+                    isInput = isInput || sameFile(inLooks[k], outStat);
+                } else if (inLookErrors[k] != ENOENT && left == nullptr) {
+                    left = "not emptied, since user_contacts.txt cannot be looked up";
+                    leftError = inLookErrors[k];
+                }
+            }
+            const bool named = inLookErrors[0] == 0;
+            const bool agree = (inLookErrors[1] == 0) == named &&
+                               (!named || sameFile(inLooks[0], inLooks[1])) &&
+                               named != (inOpenError == ENOENT);
+            if (left == nullptr && !agree) {
+                left = "not emptied, since user_contacts.txt changed while it was looked at";
+            }
+            if (left != nullptr && !isInput) {
+                report(outName, left, leftError);
                 return status;
             }
-            if (named == (inOpenError == ENOENT)) { // a file came or went since the open
-                report(outName,
-                       "not emptied, since user_contacts.txt changed while it was looked at", 0);
-                return status;
-            }
-            inKnown = named;
         }
-        if (outRegular && inKnown && sameFile(outStat, inStat)) {
+        if (outRegular && isInput) {
             report(outName, "is the same file as user_contacts.txt", 0);
             return status;
         }
+        // A file that is empty already needs no emptying, and an append-only
+        // one allows none.
         errno = 0;
-        if (outRegular && ftruncate(outFd, 0) != 0) {
+        if (outRegular && outStat.st_size != 0 && ftruncate(outFd, 0) != 0) {
             report(outName, "cannot empty", errno);
             return status;
         }
@@ -551,23 +572,29 @@ int main(int argc, char **argv)
             ftruncate(outFd, static_cast<off_t>(wholeBytes)) != 0) {
             return {cannot, errno};
         }
+        // Opened without waiting and with no terminal to take, in case the
+        // name is not what it should be; used only if it shows the file.
         const char *const cannotCheck = "cannot check that it ends in a whole line";
-        const int reader = open(("/dev/fd/" + std::to_string(outFd)).c_str(), O_RDONLY | O_NOCTTY);
+        const int reader =
+            open(("/dev/fd/" + std::to_string(outFd)).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
         if (reader < 0) {
             return {cannotCheck, errno};
         }
         struct stat seen {};
+        const bool looked = fstat(reader, &seen) == 0;
+        int lookError = looked ? 0 : errno;
+        const bool same = looked && sameFile(seen, outStat);
         char tail[sizeof line];
         const std::size_t tailLength = wholeBytes == 0 ? 0 : lineEnd.size();
-        ssize_t got = 0;
-        errno = 0;
-        const bool looked = fstat(reader, &seen) == 0 && sameFile(seen, outStat) &&
-                            (got = pread(reader, tail, tailLength,
-                                         static_cast<off_t>(wholeBytes - tailLength))) >= 0;
-        const int lookError = errno;
+        const ssize_t got =
+            same ? pread(reader, tail, tailLength, static_cast<off_t>(wholeBytes - tailLength)) : 0;
+        lookError = got < 0 ? errno : lookError;
         close(reader);
-        if (!looked) {
+        if (!looked || got < 0) {
             return {cannotCheck, lookError};
+        }
+        if (!same) {
+            return {"cannot check that it ends in a whole line: /dev/fd shows another file", 0};
         }
         const bool ends =
             static_cast<std::uintmax_t>(seen.st_size) == wholeBytes &&

@@ -132,38 +132,46 @@ INSTANTIATE_TEST_SUITE_P(Table, FileFailure, ::testing::ValuesIn(fileFaults), ha
 
 // A file the system lets the run append to but not empty (append-only, as
 // chattr +a makes it) is not written: its old result would stay before the
-// new one.
+// new one. One that is empty already needs no emptying, and is written.
 TEST(Failure, AnOutputThatCannotBeEmptiedIsLeftAsItIs)
 {
     NEEDS_ROOT("making a file append-only");
-    harness::Sandbox box;
-    box.write("user_contacts.txt", "1 2 3\n");
-    box.write("solutions.txt", stale);
-    struct AppendOnly {
-        int fd;
-        int flags = 0;
-        bool set = false;
-        ~AppendOnly()
-        {
-            flags &= ~FS_APPEND_FL;
-            if (set) {
-                ioctl(fd, FS_IOC_SETFLAGS, &flags); // so that the sandbox can go
+    for (const std::string &before : {stale, std::string()}) {
+        SCOPED_TRACE(before.empty() ? "an empty file" : "a stale result");
+        harness::Sandbox box;
+        box.write("user_contacts.txt", "1 2 3\n");
+        box.write("solutions.txt", before);
+        struct AppendOnly {
+            int fd;
+            int flags = 0;
+            bool set = false;
+            ~AppendOnly()
+            {
+                flags &= ~FS_APPEND_FL;
+                if (set) {
+                    ioctl(fd, FS_IOC_SETFLAGS, &flags); // so that the sandbox can go
+                }
+                close(fd);
             }
-            close(fd);
+        } file{open(box.path("solutions.txt").c_str(), O_RDONLY)};
+        if (file.fd >= 0 && ioctl(file.fd, FS_IOC_GETFLAGS, &file.flags) == 0) {
+            file.flags |= FS_APPEND_FL;
+            file.set = ioctl(file.fd, FS_IOC_SETFLAGS, &file.flags) == 0;
         }
-    } file{open(box.path("solutions.txt").c_str(), O_RDONLY)};
-    if (file.fd >= 0 && ioctl(file.fd, FS_IOC_GETFLAGS, &file.flags) == 0) {
-        file.flags |= FS_APPEND_FL;
-        file.set = ioctl(file.fd, FS_IOC_SETFLAGS, &file.flags) == 0;
+        if (!file.set) {
+            CANNOT_RUN_HERE(
+                "cannot make a file append-only here (a file system with the attribute): " +
+                std::string(std::strerror(errno)));
+        }
+        if (before.empty()) {
+            EXPECT_EQ(box.run(), harness::exited(0));
+            EXPECT_EQ(box.read("solutions.txt"), one23);
+        } else {
+            EXPECT_EQ(box.run(), harness::exited(1, "quillmoth: solutions.txt: cannot empty: "
+                                                    "Operation not permitted\n"));
+            EXPECT_EQ(box.read("solutions.txt"), stale);
+        }
     }
-    if (!file.set) {
-        CANNOT_RUN_HERE("cannot make a file append-only here (a file system with the attribute): " +
-                        std::string(std::strerror(errno)));
-    }
-    EXPECT_EQ(
-        box.run(),
-        harness::exited(1, "quillmoth: solutions.txt: cannot empty: Operation not permitted\n"));
-    EXPECT_EQ(box.read("solutions.txt"), stale);
 }
 
 // The input stays open and silent: a run that read on after the failed
@@ -420,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EmptiedByAnotherWriter, ::testing::ValuesIn(empt
 // lengthen the file with NUL bytes. Nothing can prevent that, but the run
 // finds that the file no longer ends as its last whole line did, and says
 // so. strace holds the cut-back (the second ftruncate: the first empties
-// the file at the start) while the test empties the file.
+// the stale file at the start) while the test empties the file.
 TEST(Failure, ACutBackThatLengthensTheFileIsReported)
 {
     NEEDS_STRACE();
@@ -428,6 +436,7 @@ TEST(Failure, ACutBackThatLengthensTheFileIsReported)
     harness::Sandbox box;
     const harness::Sample sample = harness::records(200);
     box.write("user_contacts.txt", sample.input);
+    box.write("solutions.txt", stale);
     const std::string file = box.path("solutions.txt");
     harness::Launch how{harness::underStrace(file, "ftruncate:delay_enter=1000000:when=2")};
     how.fileSizeLimit = limit;
@@ -484,6 +493,27 @@ TEST(Failure, AnotherWritersLinesAreNotCutAway)
     EXPECT_EQ(got.size(), limit) << "something was cut";
 }
 
+// The file's end is read back through /dev/fd, a name: one that shows
+// something else, here a FIFO in a /dev of the run's own, is not waited on
+// or read, and the run says it could not check.
+TEST(Failure, ACheckThroughAForgedDevFdDoesNotWait)
+{
+    NEEDS_NAMESPACES();
+    constexpr std::size_t limit = 1000;
+    harness::Sandbox box;
+    const harness::Sample sample = harness::records(200);
+    box.write("user_contacts.txt", sample.input);
+    harness::Launch how;
+    how.fileSizeLimit = limit;
+    how.noDevNull = true;
+    how.fifoInDev = "/dev/fd/4"; // the output's descriptor, after the input's 3
+    EXPECT_EQ(box.run(how), harness::exited(1, writeFailed("File too large") +
+                                                   "quillmoth: solutions.txt: cannot check that "
+                                                   "it ends in a whole line: /dev/fd shows another "
+                                                   "file\n"));
+    EXPECT_EQ(box.read("solutions.txt"), harness::wholeLinesWithin(sample.output, limit));
+}
+
 // A cut-back that fails is reported too, after the write's failure, and
 // says what the file may now hold.
 TEST(Failure, ACutBackThatFailsIsReported)
@@ -492,7 +522,8 @@ TEST(Failure, ACutBackThatFailsIsReported)
     harness::Sandbox box;
     const harness::Sample sample = harness::records(200);
     box.write("user_contacts.txt", sample.input);
-    // The first ftruncate empties the file, the second cuts it back.
+    box.write("solutions.txt", stale);
+    // The first ftruncate empties the stale file, the second cuts it back.
     harness::Launch how{
         harness::underStrace(box.path("solutions.txt"), "ftruncate:error=EIO:when=2")};
     how.fileSizeLimit = 1000;

@@ -96,6 +96,8 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
     for (const int sig : how.blocked) {
         sigaddset(&blocked, sig);
     }
+    const std::string fifoDir =
+        how.fifoInDev.empty() ? "" : how.fifoInDev.substr(0, how.fifoInDev.rfind('/'));
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     struct sigaction ignore {};
@@ -168,6 +170,10 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
                               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0 ||
                               mount("tmpfs", "/dev", "tmpfs", 0, "size=16k") < 0)) {
             failStart(r, "empty /dev");
+        }
+        if (!fifoDir.empty() && ((mkdir(fifoDir.c_str(), 0755) < 0 && errno != EEXIST) ||
+                                 mkfifo(how.fifoInDev.c_str(), 0600) < 0)) {
+            failStart(r, "make a FIFO in /dev");
         }
         if (drop && (setgroups(0, nullptr) < 0 || setgid(user.gid) < 0 || setuid(user.uid) < 0)) {
             failStart(r, "drop to the user nobody");
@@ -472,6 +478,11 @@ bool Sandbox::giveTo(Account user, std::string &why)
         return false;
     }
     return true;
+}
+
+std::string Sandbox::program() const
+{
+    return ownBinary_.empty() ? binary() : ownBinary_;
 }
 
 Result Sandbox::run(const Launch &how) const

@@ -126,6 +126,7 @@ struct Launch {
     long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, when not negative
     int umask = -1;               // the run's umask, when not negative
     bool noDevNull = false;       // an empty /dev, as in a bare container (root only)
+    std::string fifoInDev;        // a FIFO made at this path in that empty /dev
     bool unprivileged = false;    // when root, run as the user nobody
 };
 
@@ -170,6 +171,9 @@ class Sandbox {
     // user can reach wherever the checkout lives, for a run that drops to it.
     // False, with why, when the user still cannot reach them.
     bool giveTo(Account user, std::string &why);
+
+    // The binary a run in work() starts: the copy giveTo() made, if any.
+    std::string program() const;
 
     // Runs in work() and waits for the run to end.
     Result run(const Launch &how = {}) const;

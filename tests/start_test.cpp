@@ -709,19 +709,35 @@ TEST_P(UnreadableInput, IsKeptUnderASecondName)
 
 INSTANTIATE_TEST_SUITE_P(Table, UnreadableInput, ::testing::ValuesIn(unreadables), harness::byName);
 
-// An input that cannot be opened is known by what its name shows. Where
-// the name cannot be looked up, or shows something else than the open
-// found, the run cannot know that the output is not the input, and leaves
-// it as it is. In each row solutions.txt holds data that the run must keep.
+// An input that cannot be opened is known by what its name shows, just
+// after the failed open and again once the output is open. Where the name
+// cannot be looked up, or what it shows changes between the calls, the
+// run cannot know that the output is not the input, and leaves it as it
+// is; where it shows the output, that is the same file. In each row
+// solutions.txt holds data that the run must keep. strace holds an open,
+// on either name, while the test changes the names; the open's line in
+// its log shows that the open has been made.
 struct Unknown : harness::Row {
     const char *data;
     void (*setup)(harness::Sandbox &box);
-    const char *inject; // strace holds the input's failed open meanwhile, if set
-    long heldIn;        // the call /proc shows it held in: one strace fails is -1
+    const char *inject; // what strace does to the opens of the two names, if set
+    const char *held;   // the name whose open is held
     void (*meanwhile)(harness::Sandbox &box);
+    bool unprivileged;
     const char *openError;
-    const char *whyLeft;
+    const char *outcome; // the message on solutions.txt
 };
+
+const char *const cannotBeLookedUp =
+    "not emptied, since user_contacts.txt cannot be looked up: Too many levels of symbolic links";
+const char *const changed = "not emptied, since user_contacts.txt changed while it was looked at";
+const char *const theSameFile = "is the same file as user_contacts.txt";
+
+void inputAndItsSecondName(harness::Sandbox &box)
+{
+    box.write("user_contacts.txt", "1 2 3\n4 5 6\n");
+    ASSERT_EQ(link(box.path("user_contacts.txt").c_str(), box.path("solutions.txt").c_str()), 0);
+}
 
 const Unknown unknowns[] = {
     // Linux follows 40 links at the most.
@@ -739,10 +755,11 @@ const Unknown unknowns[] = {
          ASSERT_EQ(symlink(target.c_str(), box.path("user_contacts.txt").c_str()), 0);
      },
      nullptr,
-     0,
      nullptr,
+     nullptr,
+     false,
      "Too many levels of symbolic links",
-     "cannot be looked up: Too many levels of symbolic links"},
+     cannotBeLookedUp},
     {{"ASymbolicLinkToItself"},
      "stale result of an earlier run\n",
      [](harness::Sandbox &box) {
@@ -750,37 +767,66 @@ const Unknown unknowns[] = {
          ASSERT_EQ(symlink("user_contacts.txt", box.path("user_contacts.txt").c_str()), 0);
      },
      nullptr,
-     0,
      nullptr,
+     nullptr,
+     false,
      "Too many levels of symbolic links",
-     "cannot be looked up: Too many levels of symbolic links"},
+     cannotBeLookedUp},
+    // The output's open makes the file its link names: the input's.
+    {{"ADanglingOutputLinkToTheInputsName"},
+     "",
+     [](harness::Sandbox &box) {
+         ASSERT_EQ(symlink("user_contacts.txt", box.path("solutions.txt").c_str()), 0);
+     },
+     nullptr,
+     nullptr,
+     nullptr,
+     false,
+     "No such file or directory",
+     theSameFile},
     // No file had the name at the open; then the output's file gets it.
     {{"NamedAfterTheOpenFoundNoFile"},
      "1 2 3\n4 5 6\n",
      [](harness::Sandbox &box) { box.write("solutions.txt", "1 2 3\n4 5 6\n"); },
-     "openat:delay_exit=1000000",
-     SYS_openat,
+     "openat:delay_exit=1000000:when=1",
+     "user_contacts.txt",
      [](harness::Sandbox &box) {
          ASSERT_EQ(link(box.path("solutions.txt").c_str(), box.path("user_contacts.txt").c_str()),
                    0);
      },
+     false,
      "No such file or directory",
-     "changed while it was looked at"},
+     theSameFile},
     // The input could not be read; then its name goes.
     {{"GoneAfterTheOpenFoundItUnreadable"},
      "1 2 3\n4 5 6\n",
-     [](harness::Sandbox &box) {
-         box.write("user_contacts.txt", "1 2 3\n4 5 6\n");
-         ASSERT_EQ(link(box.path("user_contacts.txt").c_str(), box.path("solutions.txt").c_str()),
-                   0);
-     },
-     "openat:error=EACCES:delay_exit=1000000",
-     -1,
+     inputAndItsSecondName,
+     "openat:error=EACCES:delay_exit=1000000:when=1",
+     "user_contacts.txt",
      [](harness::Sandbox &box) {
          ASSERT_EQ(rename(box.path("user_contacts.txt").c_str(), box.outside("moved").c_str()), 0);
      },
+     false,
      "Permission denied",
-     "changed while it was looked at"},
+     changed},
+    // The input may not be read; while the output opens, the input's name
+    // is given to another file. The look just after the failed open saw
+    // the input, and it is the output.
+    {{"RenamedWhileTheOutputOpens"},
+     "1 2 3\n4 5 6\n",
+     [](harness::Sandbox &box) {
+         inputAndItsSecondName(box);
+         ASSERT_EQ(chmod(box.path("user_contacts.txt").c_str(), 0200), 0);
+     },
+     "openat:delay_exit=1000000:when=2",
+     "solutions.txt",
+     [](harness::Sandbox &box) {
+         ASSERT_EQ(rename(box.path("user_contacts.txt").c_str(), box.path("was input").c_str()), 0);
+         box.write("user_contacts.txt", "9 9 9\n");
+     },
+     true,
+     "Permission denied",
+     theSameFile},
 };
 
 class UnknownInput : public ::testing::TestWithParam<Unknown> {};
@@ -793,29 +839,32 @@ TEST_P(UnknownInput, LeavesTheOutputAsItIs)
     }
     harness::Sandbox box;
     ASSERT_NO_FATAL_FAILURE(u.setup(box));
-    const std::string out = box.outside("stdout of the run");
     harness::Launch how;
+    if (u.unprivileged) {
+        RUN_AS_NOBODY(box, how);
+    }
+    const std::string log = box.path("calls of the run");
     if (u.inject != nullptr) {
-        how = {harness::underStrace("user_contacts.txt", u.inject), out};
+        how.argv =
+            harness::underStrace({"-o", log, "-P", "user_contacts.txt", "-P", "solutions.txt", "-e",
+                                  "trace=openat", "-e", std::string("inject=") + u.inject},
+                                 {box.program()});
     }
     harness::Process run(box, how);
     if (u.meanwhile != nullptr) {
-        const pid_t traced = run.child();
-        ASSERT_GT(traced, 0);
-        // The input's open, held: the banner is out, and no data file open.
-        ASSERT_TRUE(harness::stoppedIn(traced, u.heldIn, -1, [&] {
-            return harness::readFile(out) == harness::banner &&
-                   !harness::holdsOpen(traced, box.path("solutions.txt"));
+        const std::string held = std::string("\"") + u.held + "\"";
+        ASSERT_TRUE(harness::waitUntil([&] {
+            return box.exists("calls of the run") &&
+                   harness::readFile(log).find(held) != std::string::npos;
         }));
         ASSERT_NO_FATAL_FAILURE(u.meanwhile(box));
     }
     EXPECT_EQ(run.wait(),
-              harness::exited(1,
-                              std::string("quillmoth: user_contacts.txt: ") + u.openError +
-                                  "\nquillmoth: solutions.txt: not emptied, since "
-                                  "user_contacts.txt " +
-                                  u.whyLeft + "\n",
-                              u.inject != nullptr ? "" : harness::banner));
+              harness::exited(1, std::string("quillmoth: user_contacts.txt: ") + u.openError +
+                                     "\nquillmoth: solutions.txt: " + u.outcome + "\n"));
+    if (u.unprivileged) {
+        ASSERT_EQ(chmod(box.path("solutions.txt").c_str(), 0600), 0);
+    }
     EXPECT_EQ(box.read("solutions.txt"), u.data);
 }
 
