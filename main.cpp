@@ -654,15 +654,10 @@ int main(int argc, char **argv)
     }
 
     // The end. Every line has been handed over, but a file system may report
-    // a failed write only as the file is closed.
-    if (fileIn.is_open()) {
-        fileIn.clear();
-        errno = 0;
-        fileIn.close();
-        if (!fileIn) {
-            report(inName, "cannot close", errno);
-        }
-    }
+    // a failed write only as the output is closed. The input's close holds
+    // no data of the run's, and libc++ reports one that could not seek back
+    // over what it read ahead from a FIFO as failed: it is not checked.
+    fileIn.close();
     if (fileOut.is_open()) {
         errno = 0;
         fileOut.close();

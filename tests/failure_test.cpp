@@ -572,11 +572,12 @@ std::pair<std::vector<std::string>, std::string> callsAfterTheFailedWrite(const 
 }
 
 // After a failed write the stream still holds a descriptor, one that
-// refuses writes: its retry of the failed line as it closes fails there
-// with EBADF, and its close succeeds, so that nothing reaches the file
-// after the failure and no descriptor the run had given up is closed. The
-// failure is injected once, so that a retry on the file itself would
-// succeed, and show in it.
+// refuses writes: the GNU library's stream hands the failed line over again
+// as it closes, and that retry fails there with EBADF (libc++'s makes
+// none); the close succeeds, so that nothing reaches the file after the
+// failure and no descriptor the run had given up is closed. The failure is
+// injected once, so that a retry on the file itself would succeed, and
+// show in it.
 TEST(Failure, TheStreamClosesWhatItHolds)
 {
     NEEDS_STRACE();
@@ -595,19 +596,23 @@ TEST(Failure, TheStreamClosesWhatItHolds)
     const std::regex replaced("dup2\\([0-9]+, " + fd + "\\) += " + fd);
     const std::regex retried("write\\(" + fd + ", .*= -1 EBADF .*");
     const std::regex closed("close\\(" + fd + "\\) += 0");
-    std::size_t step = 0; // replaced, then retried, then closed
+    std::vector<const std::regex *> steps = {&replaced, &retried, &closed};
+    if (harness::libcxx) {
+        steps.erase(steps.begin() + 1);
+    }
+    std::size_t step = 0;
     for (const std::string &call : after) {
         if (call.rfind("write(" + fd + ",", 0) == 0) {
             EXPECT_TRUE(std::regex_match(call, retried))
                 << "a write after the failed one: " << call;
         }
-        const std::regex &next = step == 0 ? replaced : step == 1 ? retried : closed;
-        if (step < 3 && std::regex_match(call, next)) {
+        if (step < steps.size() && std::regex_match(call, *steps[step])) {
             ++step;
         }
     }
-    EXPECT_EQ(step, 3U) << "not replaced, retried and closed in turn:\n"
-                        << ::testing::PrintToString(after);
+    EXPECT_EQ(step, steps.size()) << "not replaced, retried (by the GNU library) and closed in "
+                                     "turn:\n"
+                                  << ::testing::PrintToString(after);
 }
 
 // Where the stream's descriptor cannot be replaced (Linux may refuse a dup2
@@ -703,13 +708,6 @@ const Fault faults[] = {
      "solutions.txt",
      "close:error=EIO",
      "quillmoth: solutions.txt: cannot close: Input/output error\n",
-     faultRecords,
-     faultRecords,
-     {}},
-    {{"CloseOfInputFails"},
-     "user_contacts.txt",
-     "close:error=EIO",
-     "quillmoth: user_contacts.txt: cannot close: Input/output error\n",
      faultRecords,
      faultRecords,
      {}},
