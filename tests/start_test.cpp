@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -852,10 +853,12 @@ TEST_P(UnknownInput, LeavesTheOutputAsItIs)
     }
     harness::Process run(box, how);
     if (u.meanwhile != nullptr) {
-        const std::string held = std::string("\"") + u.held + "\"";
+        // strace may write a call's line as the call starts: the open has
+        // been made once its result is there too.
+        const std::regex made("(^|\n)openat\\([^\n]*\"" + std::string(u.held) + "\"[^\n]*\\) = ");
         ASSERT_TRUE(harness::waitUntil([&] {
             return box.exists("calls of the run") &&
-                   harness::readFile(log).find(held) != std::string::npos;
+                   std::regex_search(harness::readFile(log), made);
         }));
         ASSERT_NO_FATAL_FAILURE(u.meanwhile(box));
     }
