@@ -15,6 +15,18 @@
 
 namespace {
 
+// Closes both files, and says whether they were written whole.
+int finish(std::ofstream &in, std::ofstream &out)
+{
+    in.close();
+    out.close();
+    if (!in || !out) {
+        std::perror("gen");
+        return 1;
+    }
+    return 0;
+}
+
 std::uint64_t x = 88172645463325252ULL;
 
 std::uint64_t next() // xorshift64: fast, and the same on every machine
@@ -61,13 +73,7 @@ int white(const std::string &kind, const char *bytesArg, const std::string &dir)
         in.write(block.data(), static_cast<std::streamsize>(n));
         left -= static_cast<long long>(n);
     }
-    in.close();
-    out.close();
-    if (!in || !out) {
-        std::perror("gen");
-        return 1;
-    }
-    return 0;
+    return finish(in, out);
 }
 
 } // namespace
@@ -94,11 +100,5 @@ int main(int argc, char **argv)
         in << a << ' ' << b << ' ' << c << '\n';
         out << "{ " << a << " , " << b << " , " << c << " },  \n";
     }
-    in.close();
-    out.close();
-    if (!in || !out) {
-        std::perror("gen");
-        return 1;
-    }
-    return 0;
+    return finish(in, out);
 }

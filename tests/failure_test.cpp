@@ -359,6 +359,26 @@ TEST(Failure, FileSizeLimitLeavesWholeLines)
     EXPECT_EQ(box.read("solutions.txt"), fits);
 }
 
+// The program strace started for run, and the descriptor by which it has
+// file open, for a test that holds one of its calls on the file.
+void findTraced(const harness::Process &run, const std::string &file, pid_t &traced, int &fd)
+{
+    traced = run.child();
+    ASSERT_GT(traced, 0);
+    ASSERT_TRUE(
+        harness::waitUntil([&] { return (fd = harness::descriptorOf(traced, file)) >= 0; }));
+}
+
+// The first n lines of output.
+std::string firstLines(const std::string &output, std::size_t n)
+{
+    std::size_t end = 0;
+    for (; n > 0; --n) {
+        end = output.find('\n', end) + 1;
+    }
+    return output.substr(0, end);
+}
+
 // A failed write is cut back to the lines the run handed over whole, but
 // never past the file's end: something else may have emptied the file
 // meanwhile (strace holds the run's third write while the test does), and
@@ -400,13 +420,11 @@ TEST_P(EmptiedByAnotherWriter, IsReportedAndNoByteIsAdded)
     box.write("user_contacts.txt", sample.input);
     how.argv = harness::underStrace(file, "write:delay_enter=1000000:when=3");
     harness::Process run(box, how);
-    const pid_t traced = run.child();
-    ASSERT_GT(traced, 0);
+    pid_t traced = -1;
     int fd = -1;
-    ASSERT_TRUE(
-        harness::waitUntil([&] { return (fd = harness::descriptorOf(traced, file)) >= 0; }));
+    ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
     // The third write is the one held when the file holds the first two lines.
-    const std::size_t third = sample.output.find('\n', sample.output.find('\n') + 1) + 1;
+    const std::size_t third = firstLines(sample.output, 2).size();
     ASSERT_TRUE(harness::stoppedIn(traced, SYS_write, fd, [&] {
         return harness::readFile(file) == sample.output.substr(0, third);
     }));
@@ -441,11 +459,9 @@ TEST(Failure, ACutBackThatLengthensTheFileIsReported)
     harness::Launch how{harness::underStrace(file, "ftruncate:delay_enter=1000000:when=2")};
     how.fileSizeLimit = limit;
     harness::Process run(box, how);
-    const pid_t traced = run.child();
-    ASSERT_GT(traced, 0);
+    pid_t traced = -1;
     int fd = -1;
-    ASSERT_TRUE(
-        harness::waitUntil([&] { return (fd = harness::descriptorOf(traced, file)) >= 0; }));
+    ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
     // The failed write has filled the file to the limit.
     ASSERT_TRUE(harness::stoppedIn(traced, SYS_ftruncate, fd,
                                    [&] { return harness::readFile(file).size() == limit; }));
@@ -472,13 +488,11 @@ TEST(Failure, AnotherWritersLinesAreNotCutAway)
     harness::Launch how{harness::underStrace(file, "write:delay_enter=1000000:when=3")};
     how.fileSizeLimit = limit;
     harness::Process run(box, how);
-    const pid_t traced = run.child();
-    ASSERT_GT(traced, 0);
+    pid_t traced = -1;
     int fd = -1;
-    ASSERT_TRUE(
-        harness::waitUntil([&] { return (fd = harness::descriptorOf(traced, file)) >= 0; }));
-    const std::size_t third = sample.output.find('\n', sample.output.find('\n') + 1) + 1;
-    const std::string firstTwo = sample.output.substr(0, third);
+    ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
+    const std::string firstTwo = firstLines(sample.output, 2);
+    const std::size_t third = firstTwo.size();
     ASSERT_TRUE(harness::stoppedIn(traced, SYS_write, fd,
                                    [&] { return harness::readFile(file) == firstTwo; }));
     const std::string other = "{ another , writer's , line },  \n{ and , one , more },  \n";

@@ -332,31 +332,30 @@ harness::Launch heldAtTheBannerAndTheInput(const harness::Sandbox &box)
 
 const char *const logBoth = "fopen user_contacts.txt\nfopen solutions.txt\n";
 
+// Under strace, which makes the calls of poll() fail from the one when
+// names on.
+harness::Launch pollFails(const char *when)
+{
+    return harness::Launch{harness::underStrace(
+        {"-o", "/dev/null", "-e", std::string("inject=poll:error=EINVAL:when=") + when})};
+}
+
 const Opening openings[] = {
     // poll() tells which descriptors are free, before each open and after.
     {{"TheLookBeforeTheInputsOpenFails"},
-     [](const harness::Sandbox &) {
-         return harness::Launch{
-             harness::underStrace({"-o", "/dev/null", "-e", "inject=poll:error=EINVAL:when=1"})};
-     },
+     [](const harness::Sandbox &) { return pollFails("1"); },
      nullptr,
      "user_contacts.txt",
      nullptr,
      true},
     {{"TheLookAfterTheInputsOpenFails"},
-     [](const harness::Sandbox &) {
-         return harness::Launch{
-             harness::underStrace({"-o", "/dev/null", "-e", "inject=poll:error=EINVAL:when=2"})};
-     },
+     [](const harness::Sandbox &) { return pollFails("2"); },
      nullptr,
      "user_contacts.txt",
      nullptr,
      true},
     {{"TheLooksAtTheOutputsOpenFail"},
-     [](const harness::Sandbox &) {
-         return harness::Launch{
-             harness::underStrace({"-o", "/dev/null", "-e", "inject=poll:error=EINVAL:when=3+"})};
-     },
+     [](const harness::Sandbox &) { return pollFails("3+"); },
      nullptr,
      "solutions.txt",
      nullptr,
