@@ -772,11 +772,23 @@ const Unknown unknowns[] = {
      false,
      "Too many levels of symbolic links",
      cannotBeLookedUp},
-    // The output's open makes the file its link names: the input's.
+    // The output's open makes the file that a dangling link names, under
+    // the name of the other.
     {{"ADanglingOutputLinkToTheInputsName"},
      "",
      [](harness::Sandbox &box) {
          ASSERT_EQ(symlink("user_contacts.txt", box.path("solutions.txt").c_str()), 0);
+     },
+     nullptr,
+     nullptr,
+     nullptr,
+     false,
+     "No such file or directory",
+     theSameFile},
+    {{"ADanglingInputLinkToTheOutputsName"},
+     "",
+     [](harness::Sandbox &box) {
+         ASSERT_EQ(symlink("solutions.txt", box.path("user_contacts.txt").c_str()), 0);
      },
      nullptr,
      nullptr,
