@@ -173,7 +173,10 @@ int main(int argc, char **argv)
             if (lineInHand != 0 && heldSignal == 0) {
                 heldSignal = sig;
             } else {
-                raise(sig); // blocked until the handler returns, then it acts
+                // Blocked until the handler returns, then it acts. raise()
+                // fails only for a signal that does not exist, and this one
+                // has just arrived.
+                raise(sig);
             }
         };
         sigfillset(&onSignal.sa_mask);
@@ -248,7 +251,7 @@ int main(int argc, char **argv)
     auto releaseLine = [] { // a held signal ends the run now, by that signal
         lineInHand = 0;
         if (heldSignal != 0) {
-            raise(heldSignal);
+            raise(heldSignal); // it arrived, so it exists: raise() cannot refuse it
         }
     };
 
@@ -558,9 +561,9 @@ int main(int argc, char **argv)
     // at its size and the cut makes the cut lengthen it with NUL bytes:
     // afterwards the file must end where the run's last whole line did, as
     // every line ends. The stream's descriptor is for writing only, so the
-    // file is read through one of its own, opened from the stream's, not
-    // from a name, and used once it shows the same file. A device or FIFO
-    // keeps what the system took of the line.
+    // file is read through one of its own, opened by the stream's number in
+    // /dev/fd: a name, so it is used only once it shows the same file. A
+    // device or FIFO keeps what the system took of the line.
     auto cutBack = [&](std::size_t failedLength) -> std::pair<const char *, int> {
         const char *const cannot = "cannot cut back to its last whole line";
         struct stat now {};
@@ -589,7 +592,7 @@ int main(int argc, char **argv)
         const ssize_t got =
             same ? pread(reader, tail, tailLength, static_cast<off_t>(wholeBytes - tailLength)) : 0;
         lookError = got < 0 ? errno : lookError;
-        close(reader);
+        close(reader); // read only, for the check: no byte of the file rests on it
         if (!looked || got < 0) {
             return {cannotCheck, lookError};
         }
