@@ -29,25 +29,23 @@ int main(int argc, char **argv)
 
     // A failure is one line in one write, so that the messages of runs
     // sharing standard error cannot interleave: the file, what could not be
-    // done, and the system's reason. A failed open names no operation, as
-    // Unix tools have it.
-    auto report = [&status](const char *file, const char *failed, int err) {
-        std::string line = "quillmoth: ";
-        if (file != nullptr) {
-            line += std::string(file) + ": ";
+    // done, and the system's reason, each where there is one.
+    auto report = [&status](std::string_view file, std::string_view what, std::string_view why) {
+        std::string line = "quillmoth";
+        for (const std::string_view part : {file, what, why}) {
+            if (!part.empty()) {
+                line.append(": ").append(part);
+            }
         }
-        if (failed != nullptr) {
-            line += std::string(failed) + (err != 0 ? ": " : "");
-        }
-        line += err != 0 ? std::strerror(err) : failed == nullptr ? "cannot open" : "";
         std::cerr << line + '\n';
         status = 1;
     };
+    auto reason = [](int err) { return err != 0 ? std::strerror(err) : ""; };
     // Standard output carries the banner or the answer to an option.
-    auto writeOut = [&report](const char *text) {
+    auto writeOut = [&report, &reason](const char *text) {
         errno = 0;
         if (!(std::cout << text << std::flush)) {
-            report("standard output", "cannot write", errno);
+            report("standard output", "cannot write", reason(errno));
         }
     };
 
@@ -63,17 +61,15 @@ int main(int argc, char **argv)
         ignored = ignored && sigaction(SIGXFSZ, &ignore, nullptr) == 0;
 #endif
         if (!ignored) {
-            report(nullptr, "cannot ignore SIGPIPE and SIGXFSZ", errno);
+            report("", "cannot ignore SIGPIPE and SIGXFSZ", reason(errno));
             return status;
         }
     }
 
-    // Arguments. Options come first, up to a "--" or the first argument that
-    // does not start with '-' (a lone "-" names standard input elsewhere, so
-    // it is an operand); the rest are operands. The run reads no operand and
-    // at most one option, so an argument it cannot use means that the user
-    // expects what it does not do: it stops before the banner and before any
-    // file, naming the first such argument.
+    // Options come first, up to a "--" or the first argument that does not
+    // start with '-' (a lone "-" names standard input, so it is an operand).
+    // The run reads no operand and one option at most: an argument it cannot
+    // use stops it before the banner and any file, so that it costs nothing.
     {
         std::string_view option;
         std::string_view unusable;
@@ -81,6 +77,7 @@ int main(int argc, char **argv)
         bool optionsEnded = false;
         for (int i = 1; i < argc && why == nullptr; ++i) {
             const std::string_view arg = argv[i];
+            unusable = arg; // once the loop stops at one
             const bool isOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
             const bool known = arg == "--help" || arg == "--version";
             if (isOption && arg == "--") {
@@ -93,9 +90,6 @@ int main(int argc, char **argv)
                 why = "extra option";
             } else {
                 option = arg;
-            }
-            if (why != nullptr) {
-                unusable = arg;
             }
         }
         if (why != nullptr) {
@@ -142,20 +136,41 @@ int main(int argc, char **argv)
         }
     }
 
+    auto sameFile = [](const struct stat &one, const struct stat &other) {
+        return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+    };
+    // Like the tools that will not write their input into itself, the run
+    // writes neither its banner nor a message into a data file, as in
+    // "quillmoth >> user_contacts.txt": it refuses, and says so unless
+    // standard error is the file.
+    std::array<const char *, 3> dataFileOn{}; // by standard descriptor
+    for (const int fd : {1, 2}) {
+        struct stat st {};
+        struct stat named {};
+        const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        for (const char *name : {inName, outName}) {
+            if (regular && stat(name, &named) == 0 && sameFile(st, named)) {
+                dataFileOn[fd] = name;
+            }
+        }
+    }
+    if (dataFileOn[2] != nullptr) {
+        return 1;
+    }
+    if (dataFileOn[1] != nullptr) {
+        report("standard output", std::string("is the same file as ") + dataFileOn[1], "");
+        return status;
+    }
+
     writeOut("Quillmoth Problem - Start\n");
 
     // A data file opened on a standard descriptor that the caller closed
-    // would take in whatever is meant for that descriptor. This comes after
-    // the banner on purpose: a closed standard output is then reported.
+    // would take in whatever is meant for that descriptor, so /dev/null
+    // fills each (an open takes the lowest free one). After the banner, so
+    // that a closed standard output is reported.
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0) {
-            continue;
-        }
-        errno = 0;
-        const int opened = open("/dev/null", O_RDWR);
-        if (opened != fd) {
-            report("/dev/null", opened < 0 ? nullptr : "cannot stand in for a closed descriptor",
-                   errno);
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) < 0) {
+            report("/dev/null", "", reason(errno));
             return status;
         }
     }
@@ -173,9 +188,8 @@ int main(int argc, char **argv)
             if (lineInHand != 0 && heldSignal == 0) {
                 heldSignal = sig;
             } else {
-                // Blocked until the handler returns, then it acts. raise()
-                // fails only for a signal that does not exist, and this one
-                // has just arrived.
+                // It acts once the handler returns; raise() refuses only a
+                // signal that does not exist, and this one has just come.
                 raise(sig);
             }
         };
@@ -183,18 +197,14 @@ int main(int argc, char **argv)
         // SA_RESETHAND puts a signal back to its default as it arrives, so a
         // second one acts; SA_RESTART lets a held line's write go on.
         onSignal.sa_flags = SA_RESETHAND | SA_RESTART;
-        // The handler replaces whatever the caller left, and the call says
-        // what that was: a signal that was ignored gets that back and stays
-        // ignored. Every signal is blocked meanwhile, so that none comes
-        // while the handler stands in for an ignore. Then each signal that
-        // has the handler is unblocked, so that one the caller left blocked
-        // can still end the run; one whose handler could not be put in is
-        // left as the caller left it.
+        // A signal the caller ignored gets its ignore back, with every signal
+        // blocked meanwhile; then each that has the handler is unblocked, so
+        // that one the caller blocked still ends the run.
         sigset_t everySignal;
         sigset_t maskToRestore;
         sigfillset(&everySignal);
         if (sigprocmask(SIG_BLOCK, &everySignal, &maskToRestore) != 0) {
-            report(nullptr, "cannot block signals", errno);
+            report("", "cannot block signals", reason(errno));
             return status;
         }
         int ignoreError = 0; // of a signal whose ignore could not be put back
@@ -240,11 +250,11 @@ int main(int argc, char **argv)
         }
 #endif
         if (ignoreError != 0) {
-            report(nullptr, "cannot leave a signal ignored as the caller left it", ignoreError);
+            report("", "cannot leave a signal ignored as the caller left it", reason(ignoreError));
             return status;
         }
         if (sigprocmask(SIG_SETMASK, &maskToRestore, nullptr) != 0) {
-            report(nullptr, "cannot unblock signals", errno);
+            report("", "cannot unblock signals", reason(errno));
             return status;
         }
     }
@@ -256,25 +266,19 @@ int main(int argc, char **argv)
     };
 
     // The run looks at, empties and cuts back each file through its stream's
-    // descriptor, whatever becomes of the name, so which descriptor that is
-    // must be proven. The C++ library opens a file stream with one open(2),
-    // which takes the lowest free descriptor, and a tool of the caller's (a
-    // preloaded logger, say) may open a few of its own meanwhile. So the
-    // stream's is one of the `window` lowest free just before the open: the
-    // one of them that is open just after, shows the file its name shows,
-    // and is open for what the stream asked (the access mode, and whether
-    // it appends). Where none is, or more than one, or a call to tell fails,
-    // the run refuses and changes neither file. So a tool that opens the
-    // same file as the stream asks, or `window` descriptors or more, or
-    // frees one of its own for the stream to take (as in rotating a log),
-    // is refused too.
+    // descriptor, so which one that is must be proven. The C++ library opens
+    // a file stream with one open(2), which takes the lowest free
+    // descriptor, and a tool of the caller's (a preloaded logger, say) may
+    // open a few of its own meanwhile: the stream's is the one of the
+    // `window` lowest free before the open that is open after it, shows the
+    // file the name shows, and is open as the stream asked. Where none is,
+    // or two are, or a call to tell fails, the run refuses.
     constexpr int window = 4;
     using FreeDescriptors = std::array<int, window>;
-    // Descriptors 0 to 2 are open by now. poll() tells of several
-    // descriptors in one call which are open, and acts on none; one opened
-    // as a path alone (O_PATH) it takes for free, which can only make the
-    // stream's fall outside the window, and the run refuse.
-    auto lowestFree = [](FreeDescriptors &free) {
+    // poll() tells which of several descriptors are open, and acts on none;
+    // one opened as a path alone (O_PATH) it takes for free, which can only
+    // push the stream's out of the window.
+    auto lowestFree = [](FreeDescriptors &lowest) {
         std::array<pollfd, window> probe{};
         int found = 0;
         for (int from = 3; found < window; from += window) {
@@ -286,20 +290,17 @@ int main(int argc, char **argv)
             }
             for (const pollfd &p : probe) {
                 if ((p.revents & POLLNVAL) != 0 && found < window) {
-                    free[found++] = p.fd;
+                    lowest[found++] = p.fd;
                 }
             }
         }
         return true;
     };
-    auto sameFile = [](const struct stat &one, const struct stat &other) {
-        return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-    };
-    auto streamDescriptor = [&sameFile](const FreeDescriptors &free, const char *name, int asked,
-                                        struct stat &opened) {
+    auto streamDescriptor = [&sameFile](const FreeDescriptors &wereFree, const char *name,
+                                        int asked, struct stat &opened) {
         std::array<pollfd, window> probe{};
         for (int k = 0; k < window; ++k) {
-            probe[k] = {free[k], 0, 0};
+            probe[k] = {wereFree[k], 0, 0};
         }
         struct stat named {};
         if (poll(probe.data(), probe.size(), 0) < 0 || stat(name, &named) != 0) {
@@ -336,52 +337,55 @@ int main(int argc, char **argv)
 
     // The input: when it opens, what it is is the file opened.
     FreeDescriptors inFree{};
-    const bool inFreeKnown = lowestFree(inFree);
+    if (!lowestFree(inFree)) {
+        report(inName, unproven, "");
+        return status;
+    }
     errno = 0;
     std::ifstream fileIn(inName);
     const int inOpenError = errno;
     int inFd = -1;
     struct stat inStat {};
-    bool inKnown = false; // inStat shows the input
-    if (fileIn.is_open()) {
-        inFd = inFreeKnown ? streamDescriptor(inFree, inName, O_RDONLY, inStat) : -1;
+    const bool inOpened = fileIn.is_open(); // then inStat shows the input
+    if (inOpened) {
+        inFd = streamDescriptor(inFree, inName, O_RDONLY, inStat);
         if (inFd < 0) {
-            report(inName, unproven, 0);
+            report(inName, unproven, "");
             return status;
         }
-        inKnown = true;
         // A directory opens, and fails only at its first read, or with some
         // C++ libraries reads as an empty file.
         if (S_ISDIR(inStat.st_mode)) {
-            report(inName, nullptr, EISDIR);
+            report(inName, "", reason(EISDIR));
             fileIn.close();
         }
     } else {
-        report(inName, nullptr, inOpenError);
+        report(inName, "", reason(inOpenError));
     }
-    // An input that could not be opened is looked at by its name: just after
-    // the failed open, and again once the output is open.
-    struct stat inLooks[2]{};
-    int inLookErrors[2] = {};
-    auto lookAtInput = [&](int k) { inLookErrors[k] = stat(inName, &inLooks[k]) == 0 ? 0 : errno; };
-    if (!inKnown) {
-        lookAtInput(0);
-    }
+    // An input that could not be opened is known only by what its name
+    // shows: it is looked at just after the failed open, and again once the
+    // output is open. Of the errors of a look or an open, ENOENT and ENOTDIR
+    // say that no file has the name; any other (EACCES, ELOOP, ENAMETOOLONG,
+    // EOVERFLOW, EIO, ENOMEM, ...) leaves open whether one has.
+    auto noFile = [](int err) { return err == ENOENT || err == ENOTDIR; };
+    auto lookAtInput = [&](struct stat &seen) { return stat(inName, &seen) == 0 ? 0 : errno; };
+    struct stat inBefore {};
+    const int inBeforeError = inOpened ? 0 : lookAtInput(inBefore);
 
     // The output, opened even when the input is not, so that no stale result
-    // survives. Opening it to append creates it but truncates nothing: were
-    // it the input under another name, the input would be gone before a
-    // byte of it was read. A device or FIFO holds nothing to lose, and is
-    // neither refused nor emptied. A regular file is emptied only once it
-    // is known not to be the input: the input is the file opened, and the
-    // output another; or, when the input could not be opened, the open and
-    // both looks at the name tell the same, and that is either no file at
-    // all or one file, known by its device and inode, that is not the
-    // output. Where the name cannot be looked up, or what it shows changes
-    // between the calls, the output is left as it is: a stale result kept
-    // with a message costs less than an input destroyed.
+    // survives. Opened to append, it is created but not truncated: were it
+    // the input under another name, the input would be gone unread. A
+    // regular file is emptied only once it is known not to be the input:
+    // the input is the file opened and the output another; or the input
+    // could not be opened, and the open and both looks agree on no file or
+    // on one file that is not the output. A stale result kept with a message
+    // costs less than an input destroyed. A FIFO or a character device is
+    // not emptied; a block device holds a file system, and is not written.
     FreeDescriptors outFree{};
-    const bool outFreeKnown = lowestFree(outFree);
+    if (!lowestFree(outFree)) {
+        report(outName, unproven, "");
+        return status;
+    }
     errno = 0;
     std::ofstream fileOut(outName, std::ios::app);
     const int outOpenError = errno;
@@ -389,60 +393,62 @@ int main(int argc, char **argv)
     struct stat outStat {};
     bool outRegular = false;
     if (!fileOut.is_open()) {
-        report(outName, nullptr, outOpenError);
+        report(outName, "", reason(outOpenError));
     } else {
-        outFd =
-            outFreeKnown ? streamDescriptor(outFree, outName, O_WRONLY | O_APPEND, outStat) : -1;
+        outFd = streamDescriptor(outFree, outName, O_WRONLY | O_APPEND, outStat);
         if (outFd < 0) {
-            report(outName, unproven, 0);
+            report(outName, unproven, "");
+            return status;
+        }
+        if (S_ISBLK(outStat.st_mode)) {
+            report(outName, "is a block device", "");
             return status;
         }
         outRegular = S_ISREG(outStat.st_mode);
-        bool isInput = inKnown && sameFile(outStat, inStat);
-        if (outRegular && !inKnown) {
-            lookAtInput(1);
-            const char *left = nullptr; // why the output is left as it is
-            int leftError = 0;
-            for (int k = 0; k < 2; ++k) {
-                if (inLookErrors[k] == 0) {
-                    isInput = isInput || sameFile(inLooks[k], outStat);
-                } else if (inLookErrors[k] != ENOENT && left == nullptr) {
-                    left = "not emptied, since user_contacts.txt cannot be looked up";
-                    leftError = inLookErrors[k];
-                }
-            }
-            const bool named = inLookErrors[0] == 0;
-            const bool agree = (inLookErrors[1] == 0) == named &&
-                               (!named || sameFile(inLooks[0], inLooks[1])) &&
-                               named != (inOpenError == ENOENT);
-            if (left == nullptr && !agree) {
-                left = "not emptied, since user_contacts.txt changed while it was looked at";
-            }
-            if (left != nullptr && !isInput) {
-                report(outName, left, leftError);
+        struct stat inAfter {};
+        const int inAfterError = inOpened ? 0 : lookAtInput(inAfter);
+        const bool isInput = inOpened ? sameFile(inStat, outStat)
+                                      : (inBeforeError == 0 && sameFile(inBefore, outStat)) ||
+                                            (inAfterError == 0 && sameFile(inAfter, outStat));
+        // Only a character device reads other than what is written to it.
+        if (isInput && !S_ISCHR(outStat.st_mode)) {
+            report(outName, "is the same file as user_contacts.txt", "");
+            return status;
+        }
+        if (!inOpened && outRegular) {
+            auto unknown = [&noFile](int err) { return err != 0 && !noFile(err); };
+            const int lookError = unknown(inBeforeError)  ? inBeforeError
+                                  : unknown(inAfterError) ? inAfterError
+                                                          : 0;
+            const bool noFileThroughout =
+                noFile(inOpenError) && noFile(inBeforeError) && noFile(inAfterError);
+            const bool oneFileThroughout = !noFile(inOpenError) && inBeforeError == 0 &&
+                                           inAfterError == 0 && sameFile(inBefore, inAfter);
+            if (lookError != 0) {
+                report(outName, "not emptied, since user_contacts.txt cannot be looked up",
+                       reason(lookError));
                 return status;
             }
-        }
-        if (outRegular && isInput) {
-            report(outName, "is the same file as user_contacts.txt", 0);
-            return status;
+            if (!noFileThroughout && !oneFileThroughout) {
+                report(outName,
+                       "not emptied, since user_contacts.txt changed while it was looked at", "");
+                return status;
+            }
         }
         // A file that is empty already needs no emptying, and an append-only
         // one allows none.
         errno = 0;
         if (outRegular && outStat.st_size != 0 && ftruncate(outFd, 0) != 0) {
-            report(outName, "cannot empty", errno);
+            report(outName, "cannot empty", reason(errno));
             return status;
         }
     }
 
     // Numbers are scanned from chunk, a copy of what fileIn's buffer holds,
-    // with a NUL byte past its end: no number or white space has one, so each
-    // loop below stops there as at any other byte it does not take, and
-    // leaves the chunk only at its end. refill() has the stream read once, as
-    // an extraction would, so that a read error lands in its state, then
-    // copies out what its buffer holds, no more, so that a FIFO's record goes
-    // out as soon as its end has arrived.
+    // with a NUL byte past its end, where each loop below stops as at any
+    // byte it does not take. refill() has the stream read once, so that a
+    // read error lands in its state, and copies no more than its buffer
+    // holds, so that a FIFO's record goes out as soon as its end arrives.
     char chunk[(1 << 13) + 1];
     chunk[0] = '\0';
     const char *pos = chunk;
@@ -512,7 +518,7 @@ int main(int argc, char **argv)
         // past each refill, held at tooLarge.
         const char *const first = pos;
         std::uint64_t magnitude = sumDigits(0, noCeiling);
-        bool anyDigit = pos != first;
+        const bool anyDigit = pos != first; // a run the chunk's end cuts has one
         if (pos - first > 19) {
             const char *significant = first;
             while (*significant == '0') {
@@ -524,7 +530,6 @@ int main(int argc, char **argv)
             magnitude = std::min(magnitude, tooLarge);
             while (pos == chunkEnd && refill()) {
                 magnitude = sumDigits(magnitude, tooLarge);
-                anyDigit = anyDigit || pos != chunk;
             }
             if (fileIn.bad()) {
                 return false; // a read error, not the end, cut the digits short
@@ -541,8 +546,8 @@ int main(int argc, char **argv)
     // A line is built whole and handed over in one write. to_chars needs no
     // locale, and costs a fraction of formatting it piece by piece.
     char line[sizeof "{ -2147483648 , -2147483648 , -2147483648 },  \n" - 1];
-    const std::string_view lineEnd = " },  \n"; // how every line ends
-    std::uintmax_t wholeBytes = 0;              // the lines handed over in full
+    static constexpr std::string_view lineEnd = " },  \n"; // how every line ends
+    std::uintmax_t wholeBytes = 0;                         // the lines handed over in full
     auto append = [](char *at, std::string_view piece) {
         return std::copy(piece.begin(), piece.end(), at);
     };
@@ -550,69 +555,61 @@ int main(int argc, char **argv)
         return std::to_chars(at, at + sizeof "-2147483648" - 1, value).ptr;
     };
 
-    // After a failed write. A full disk or a size limit takes part of a line
-    // before it refuses the rest. The file is cut back to its whole lines,
-    // and the stream's descriptor replaced, before the failure is reported,
-    // so that nothing that comes meanwhile (a second signal, say) can leave
-    // that part in the file or let the stream hand it over again. Only what
-    // the failed write can have added is cut, and never past the file's
-    // end: anything else is another writer's. The system has no truncate
-    // that only shortens, so a writer that empties the file between the look
-    // at its size and the cut makes the cut lengthen it with NUL bytes:
-    // afterwards the file must end where the run's last whole line did, as
-    // every line ends. The stream's descriptor is for writing only, so the
-    // file is read through one of its own, opened by the stream's number in
-    // /dev/fd: a name, so it is used only once it shows the same file. A
-    // device or FIFO keeps what the system took of the line.
-    auto cutBack = [&](std::size_t failedLength) -> std::pair<const char *, int> {
+    // After a failed write, which a full disk or a size limit can cut part
+    // way: before the failure is reported, so that nothing meanwhile (a
+    // second signal, say) can leave that part, the file is cut back to the
+    // run's whole lines. Only what the failed write can have added is cut,
+    // and never past the file's end. A writer that shortens the file between
+    // the look at its size and the cut makes the cut lengthen it, so the
+    // file's end is then read back, through /dev/fd as the stream's
+    // descriptor is for writing only (see NOTES in the manual).
+    using Failure = std::pair<const char *, std::string>; // what, and why
+    auto cutBack = [&](std::size_t failedLength) -> Failure {
         const char *const cannot = "cannot cut back to its last whole line";
         struct stat now {};
         if (fstat(outFd, &now) != 0) {
-            return {cannot, errno};
+            return {cannot, reason(errno)};
         }
         const auto size = static_cast<std::uintmax_t>(now.st_size);
         if (size > wholeBytes && size <= wholeBytes + failedLength &&
             ftruncate(outFd, static_cast<off_t>(wholeBytes)) != 0) {
-            return {cannot, errno};
+            return {cannot, reason(errno)};
         }
-        // Opened without waiting and with no terminal to take, in case the
-        // name is not what it should be; used only if it shows the file.
+        // A name, so it is opened without waiting or taking a terminal, and
+        // used only once it shows the file.
         const char *const cannotCheck = "cannot check that it ends in a whole line";
         const int reader =
             open(("/dev/fd/" + std::to_string(outFd)).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
         if (reader < 0) {
-            return {cannotCheck, errno};
+            return {cannotCheck, reason(errno)};
         }
         struct stat seen {};
         const bool looked = fstat(reader, &seen) == 0;
         int lookError = looked ? 0 : errno;
         const bool same = looked && sameFile(seen, outStat);
-        char tail[sizeof line];
+        char tail[lineEnd.size()];
         const std::size_t tailLength = wholeBytes == 0 ? 0 : lineEnd.size();
         const ssize_t got =
             same ? pread(reader, tail, tailLength, static_cast<off_t>(wholeBytes - tailLength)) : 0;
         lookError = got < 0 ? errno : lookError;
         close(reader); // read only, for the check: no byte of the file rests on it
         if (!looked || got < 0) {
-            return {cannotCheck, lookError};
+            return {cannotCheck, reason(lookError)};
         }
         if (!same) {
-            return {"cannot check that it ends in a whole line: /dev/fd shows another file", 0};
+            return {cannotCheck, "/dev/fd shows another file"};
         }
         const bool ends =
             static_cast<std::uintmax_t>(seen.st_size) == wholeBytes &&
             std::string_view(tail, static_cast<std::size_t>(got)) == lineEnd.substr(0, tailLength);
-        return {ends ? nullptr
-                     : "cannot cut back to its last whole line: another writer changed it",
-                0};
+        return {ends ? nullptr : cannot, "another writer changed it"};
     };
 
     // The transcription: a record is three numbers, a, b and c, in order.
     std::int32_t a = 0;
     std::int32_t b = 0;
     std::int32_t c = 0;
-    auto scanRecord = [&] { return scan(a) && scan(b) && scan(c); };
-    while (fileOut && scanRecord()) {
+    while (fileOut && scan(a) && scan(b) && scan(c)) {
         char *end = append(line, "{ ");
         end = appendNumber(end, a);
         end = append(end, " , ");
@@ -627,21 +624,20 @@ int main(int argc, char **argv)
         errno = 0;
         if (!fileOut.write(line, static_cast<std::streamsize>(length)).flush()) {
             const int writeError = errno;
-            const auto [cutFailed, cutError] =
-                outRegular ? cutBack(length) : std::pair<const char *, int>{};
+            const auto [cutFailed, cutReason] = outRegular ? cutBack(length) : Failure{};
             // The stream hands the failed line over again as it closes: the
             // input's descriptor, proven open for reading only, takes the
             // place of its own, so that the retry fails there.
             errno = 0;
             const bool replaced = dup2(inFd, outFd) == outFd;
             const int replaceError = errno;
-            report(outName, "cannot write", writeError);
+            report(outName, "cannot write", reason(writeError));
             if (cutFailed != nullptr) {
-                report(outName, cutFailed, cutError);
+                report(outName, cutFailed, cutReason);
             }
             if (!replaced) {
                 report(outName, "cannot replace its descriptor after the failed write",
-                       replaceError);
+                       reason(replaceError));
                 releaseLine();
                 std::_Exit(status); // the stream is left unclosed, and its retry never made
             }
@@ -653,19 +649,18 @@ int main(int argc, char **argv)
         releaseLine();
     }
     if (fileIn.bad()) {
-        report(inName, "cannot read", errno);
+        report(inName, "cannot read", reason(errno));
     }
 
-    // The end. Every line has been handed over, but a file system may report
-    // a failed write only as the output is closed. The input's close holds
-    // no data of the run's, and libc++ reports one that could not seek back
-    // over what it read ahead from a FIFO as failed: it is not checked.
+    // A file system may report a failed write only as the output closes. The
+    // input's close holds no data of the run's, and libc++ fails one that
+    // cannot seek back over what it read ahead of a FIFO: it is not checked.
     fileIn.close();
     if (fileOut.is_open()) {
         errno = 0;
         fileOut.close();
         if (!fileOut) {
-            report(outName, "cannot close", errno);
+            report(outName, "cannot close", reason(errno));
         }
     }
     return status;

@@ -59,6 +59,16 @@ const FileFault fileFaults[] = {
      "quillmoth: user_contacts.txt: No such file or directory\n",
      "",
      false},
+    // A name through a plain file names no file, as a missing one does.
+    {{"InputBehindAPlainFileStillTruncatesTheOutput"},
+     [](const harness::Sandbox &box) {
+         box.write("plain", "1 2 3\n");
+         ASSERT_EQ(symlink("plain/x", box.path("user_contacts.txt").c_str()), 0);
+         box.write("solutions.txt", stale);
+     },
+     "quillmoth: user_contacts.txt: Not a directory\n",
+     "",
+     false},
     {{"UnreadableInput"},
      [](const harness::Sandbox &box) {
          box.write("user_contacts.txt", "1 2 3\n");

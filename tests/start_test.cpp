@@ -15,8 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -361,9 +364,9 @@ const Opening openings[] = {
      nullptr,
      true},
     // The limit lets no descriptor be looked at while the run looks for the
-    // free ones, and is raised while the run opens the input, which then
-    // succeeds; standard input, open on the input file, is no candidate.
-    {{"TheDescriptorLimitRaisedDuringTheInputsOpen"},
+    // free ones: it refuses before it opens the input. Standard input, open
+    // on the input file, is no candidate meanwhile.
+    {{"TheDescriptorLimitLoweredBeforeTheInputsOpen"},
      heldAtTheBannerAndTheInput,
      [](harness::Process &run, const harness::Sandbox &box) {
          const pid_t traced = run.child();
@@ -374,15 +377,7 @@ const Opening openings[] = {
                                         [&] { return harness::readFile(out).empty(); }));
          rlimit limit{};
          ASSERT_EQ(prlimit(traced, RLIMIT_NOFILE, nullptr, &limit), 0) << std::strerror(errno);
-         const rlim_t was = limit.rlim_cur;
          limit.rlim_cur = 3;
-         ASSERT_EQ(prlimit(traced, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
-         // The only open after the banner, while no data file is open.
-         ASSERT_TRUE(harness::stoppedIn(traced, SYS_openat, -1, [&] {
-             return harness::readFile(out) == harness::banner &&
-                    !harness::holdsOpen(traced, box.path("solutions.txt"));
-         }));
-         limit.rlim_cur = was;
          ASSERT_EQ(prlimit(traced, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
      },
      "user_contacts.txt",
@@ -632,6 +627,116 @@ TEST(SameFileTwice, TwoFilesOfOneInodeNumberOnTwoFileSystemsAreTwo)
     EXPECT_EQ(box.run(), harness::exited(0));
     EXPECT_EQ(box.read("solutions.txt"), one23);
 }
+
+// One FIFO under both names, with a writer already on it, would take the
+// run's lines and hand them back to it as input: it is one file, refused
+// before a byte is read or written.
+TEST(SameFileTwice, AFifoWithAWriterIsRefused)
+{
+    harness::Sandbox box;
+    ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("user_contacts.txt", box.path("solutions.txt").c_str()), 0);
+    // Opened to read and write, the FIFO waits for no other end.
+    const int writer = open(box.path("user_contacts.txt").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    const std::string input = "1 2 3\n4 5 6\n";
+    ASSERT_EQ(write(writer, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    EXPECT_EQ(
+        box.run(),
+        harness::exited(1, "quillmoth: solutions.txt: is the same file as user_contacts.txt\n"));
+    std::string left(256, '\0');
+    const ssize_t got = read(writer, left.data(), left.size());
+    close(writer);
+    left.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    EXPECT_EQ(left, input) << "what the FIFO held is read or added to";
+}
+
+// A block device holds a file system's worth, and a write to it appends
+// nowhere: the run never writes one, whether it is the output alone or both
+// files, and says what it is. A loop device on a file of the sandbox's
+// stands in for a disk.
+TEST(SameFileTwice, ABlockDeviceIsNeverWritten)
+{
+    NEEDS_ROOT("a loop device");
+    harness::Sandbox box;
+    const std::string disk = box.outside("disk");
+    std::string bytes(std::size_t{64} << 10, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>("disk"[i % 4]);
+    }
+    {
+        std::ofstream(disk, std::ios::binary) << bytes;
+    }
+    std::FILE *attach = popen(("losetup --find --show " + disk).c_str(), "r");
+    ASSERT_NE(attach, nullptr);
+    char name[64] = {};
+    const bool named = std::fgets(name, sizeof name, attach) != nullptr;
+    const int attached = pclose(attach);
+    if (!named || attached != 0) {
+        CANNOT_RUN_HERE("no loop device could be attached (losetup failed)");
+    }
+    const std::string device = std::string(name, std::strcspn(name, "\n"));
+    const std::unique_ptr<const std::string, void (*)(const std::string *)> detach(
+        &device, [](const std::string *d) { std::system(("losetup --detach " + *d).c_str()); });
+    for (const bool both : {false, true}) {
+        SCOPED_TRACE(both ? "as both files" : "as solutions.txt");
+        std::remove(box.path("user_contacts.txt").c_str());
+        std::remove(box.path("solutions.txt").c_str());
+        if (both) {
+            ASSERT_EQ(symlink(device.c_str(), box.path("user_contacts.txt").c_str()), 0);
+        } else {
+            box.write("user_contacts.txt", "1 2 3\n");
+        }
+        ASSERT_EQ(symlink(device.c_str(), box.path("solutions.txt").c_str()), 0);
+        EXPECT_EQ(box.run(), harness::exited(1, "quillmoth: solutions.txt: is a block device\n"));
+        EXPECT_TRUE(harness::sameBytes(harness::readFile(disk), bytes));
+    }
+}
+
+// Standard output or error on a data file would write the banner or a
+// message into it, and a message into the output would be emptied away with
+// a stale result. As the tools that will not write their input into itself,
+// the run refuses before the banner and touches neither file; where standard
+// error is the file, the exit status alone tells.
+struct StreamOnFile : harness::Row {
+    const char *redirection; // as a shell writes it
+    const char *input;       // user_contacts.txt, if it exists
+    const char *err;         // the message, which goes to standard error
+};
+
+const StreamOnFile streamsOnFiles[] = {
+    {{"StandardOutputAppendedToTheInput"},
+     ">> user_contacts.txt",
+     "1 2 3\n",
+     "quillmoth: standard output: is the same file as user_contacts.txt\n"},
+    {{"StandardOutputAppendedToTheOutput"},
+     ">> solutions.txt",
+     "1 2 3\n",
+     "quillmoth: standard output: is the same file as solutions.txt\n"},
+    {{"StandardErrorAppendedToTheInput"}, "2>> user_contacts.txt", "1 2 3\n", ""},
+    {{"StandardErrorAppendedToTheOutputWithNoInput"}, "2>> solutions.txt", nullptr, ""},
+};
+
+class StandardStream : public ::testing::TestWithParam<StreamOnFile> {};
+
+TEST_P(StandardStream, OnADataFileIsRefused)
+{
+    const StreamOnFile &s = GetParam();
+    harness::Sandbox box;
+    if (s.input != nullptr) {
+        box.write("user_contacts.txt", s.input);
+    }
+    box.write("solutions.txt", stale);
+    const harness::Launch how(
+        {"sh", "-c", std::string("exec \"$0\" ") + s.redirection, box.program()});
+    EXPECT_EQ(box.run(how), harness::exited(1, s.err, ""));
+    EXPECT_EQ(box.exists("user_contacts.txt") ? box.read("user_contacts.txt") : "(none)",
+              s.input != nullptr ? s.input : "(none)");
+    EXPECT_EQ(box.read("solutions.txt"), stale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StandardStream, ::testing::ValuesIn(streamsOnFiles),
+                         harness::byName);
 
 // What a file is, is taken from the file the stream opened, not from its
 // name afterwards: a name swapped just after the open (strace holds the
