@@ -142,14 +142,14 @@ int main(int argc, char **argv)
     // Like the tools that will not write their input into itself, the run
     // writes neither its banner nor a message into a data file, as in
     // "quillmoth >> user_contacts.txt": it refuses, and says so unless
-    // standard error is the file.
+    // standard error is the file. A character device may be both, as below.
     std::array<const char *, 3> dataFileOn{}; // by standard descriptor
     for (const int fd : {1, 2}) {
         struct stat st {};
         struct stat named {};
-        const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const bool canBeData = fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode);
         for (const char *name : {inName, outName}) {
-            if (regular && stat(name, &named) == 0 && sameFile(st, named)) {
+            if (canBeData && stat(name, &named) == 0 && sameFile(st, named)) {
                 dataFileOn[fd] = name;
             }
         }

@@ -702,19 +702,28 @@ struct StreamOnFile : harness::Row {
     const char *redirection; // as a shell writes it
     const char *input;       // user_contacts.txt, if it exists
     const char *err;         // the message, which goes to standard error
+    bool fifo;               // user_contacts.txt is a FIFO that holds input
 };
 
 const StreamOnFile streamsOnFiles[] = {
     {{"StandardOutputAppendedToTheInput"},
      ">> user_contacts.txt",
      "1 2 3\n",
-     "quillmoth: standard output: is the same file as user_contacts.txt\n"},
+     "quillmoth: standard output: is the same file as user_contacts.txt\n",
+     false},
     {{"StandardOutputAppendedToTheOutput"},
      ">> solutions.txt",
      "1 2 3\n",
-     "quillmoth: standard output: is the same file as solutions.txt\n"},
-    {{"StandardErrorAppendedToTheInput"}, "2>> user_contacts.txt", "1 2 3\n", ""},
-    {{"StandardErrorAppendedToTheOutputWithNoInput"}, "2>> solutions.txt", nullptr, ""},
+     "quillmoth: standard output: is the same file as solutions.txt\n",
+     false},
+    // The banner would be read back as input.
+    {{"StandardOutputIntoAFifoInput"},
+     "> user_contacts.txt",
+     "1 2 3\n",
+     "quillmoth: standard output: is the same file as user_contacts.txt\n",
+     true},
+    {{"StandardErrorAppendedToTheInput"}, "2>> user_contacts.txt", "1 2 3\n", "", false},
+    {{"StandardErrorAppendedToTheOutputWithNoInput"}, "2>> solutions.txt", nullptr, "", false},
 };
 
 class StandardStream : public ::testing::TestWithParam<StreamOnFile> {};
@@ -723,15 +732,30 @@ TEST_P(StandardStream, OnADataFileIsRefused)
 {
     const StreamOnFile &s = GetParam();
     harness::Sandbox box;
-    if (s.input != nullptr) {
+    int fifo = -1; // read and write, so that no open of it waits
+    if (s.fifo) {
+        ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
+        fifo = open(box.path("user_contacts.txt").c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(fifo, 0) << std::strerror(errno);
+        ASSERT_EQ(write(fifo, s.input, std::strlen(s.input)),
+                  static_cast<ssize_t>(std::strlen(s.input)));
+    } else if (s.input != nullptr) {
         box.write("user_contacts.txt", s.input);
     }
     box.write("solutions.txt", stale);
     const harness::Launch how(
         {"sh", "-c", std::string("exec \"$0\" ") + s.redirection, box.program()});
     EXPECT_EQ(box.run(how), harness::exited(1, s.err, ""));
-    EXPECT_EQ(box.exists("user_contacts.txt") ? box.read("user_contacts.txt") : "(none)",
-              s.input != nullptr ? s.input : "(none)");
+    std::string input = "(none)";
+    if (s.fifo) {
+        input.assign(256, '\0');
+        const ssize_t got = read(fifo, input.data(), input.size());
+        close(fifo);
+        input.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    } else if (box.exists("user_contacts.txt")) {
+        input = box.read("user_contacts.txt");
+    }
+    EXPECT_EQ(input, s.input != nullptr ? s.input : "(none)");
     EXPECT_EQ(box.read("solutions.txt"), stale);
 }
 
