@@ -842,19 +842,26 @@ INSTANTIATE_TEST_SUITE_P(Table, UnreadableInput, ::testing::ValuesIn(unreadables
 // after the failed open and again once the output is open. Where the name
 // cannot be looked up, or what it shows changes between the calls, the
 // run cannot know that the output is not the input, and leaves it as it
-// is; where it shows the output, that is the same file. In each row
-// solutions.txt holds data that the run must keep. strace holds an open,
-// on either name, while the test changes the names; the open's line in
-// its log shows that the open has been made.
+// is; where it shows the output, that is the same file. An input that
+// opened is known by the file opened, whatever its name shows later. In
+// each row solutions.txt holds data that the run must keep, unless the
+// input opened. strace holds an open, on either name, or both in turn,
+// while the test changes the names; the open's line in its log shows that
+// the open has been made, and the run, still in the call once the names
+// are changed, that they changed in time.
+struct Moment {
+    const char *held; // the name whose open is held; the run opens each name once
+    void (*act)(harness::Sandbox &box);
+};
+
 struct Unknown : harness::Row {
-    const char *data;
+    const char *data; // what solutions.txt holds after the run
     void (*setup)(harness::Sandbox &box);
-    const char *inject; // what strace does to the opens of the two names, if set
-    const char *held;   // the name whose open is held
-    void (*meanwhile)(harness::Sandbox &box);
+    const char *inject;            // what strace does to the opens of the two names, if set
+    std::vector<Moment> meanwhile; // in the order of the opens
     bool unprivileged;
-    const char *openError;
-    const char *outcome; // the message on solutions.txt
+    const char *openError; // the input's, if it does not open
+    const char *outcome;   // the message on solutions.txt, if any
 };
 
 const char *const cannotBeLookedUp =
@@ -884,8 +891,7 @@ const Unknown unknowns[] = {
          ASSERT_EQ(symlink(target.c_str(), box.path("user_contacts.txt").c_str()), 0);
      },
      nullptr,
-     nullptr,
-     nullptr,
+     {},
      false,
      "Too many levels of symbolic links",
      cannotBeLookedUp},
@@ -896,8 +902,7 @@ const Unknown unknowns[] = {
          ASSERT_EQ(symlink("user_contacts.txt", box.path("user_contacts.txt").c_str()), 0);
      },
      nullptr,
-     nullptr,
-     nullptr,
+     {},
      false,
      "Too many levels of symbolic links",
      cannotBeLookedUp},
@@ -909,8 +914,7 @@ const Unknown unknowns[] = {
          ASSERT_EQ(symlink("user_contacts.txt", box.path("solutions.txt").c_str()), 0);
      },
      nullptr,
-     nullptr,
-     nullptr,
+     {},
      false,
      "No such file or directory",
      theSameFile},
@@ -920,8 +924,7 @@ const Unknown unknowns[] = {
          ASSERT_EQ(symlink("solutions.txt", box.path("user_contacts.txt").c_str()), 0);
      },
      nullptr,
-     nullptr,
-     nullptr,
+     {},
      false,
      "No such file or directory",
      theSameFile},
@@ -930,11 +933,11 @@ const Unknown unknowns[] = {
      "1 2 3\n4 5 6\n",
      [](harness::Sandbox &box) { box.write("solutions.txt", "1 2 3\n4 5 6\n"); },
      "openat:delay_exit=1000000:when=1",
-     "user_contacts.txt",
-     [](harness::Sandbox &box) {
-         ASSERT_EQ(link(box.path("solutions.txt").c_str(), box.path("user_contacts.txt").c_str()),
-                   0);
-     },
+     {{"user_contacts.txt",
+       [](harness::Sandbox &box) {
+           ASSERT_EQ(link(box.path("solutions.txt").c_str(), box.path("user_contacts.txt").c_str()),
+                     0);
+       }}},
      false,
      "No such file or directory",
      theSameFile},
@@ -943,10 +946,11 @@ const Unknown unknowns[] = {
      "1 2 3\n4 5 6\n",
      inputAndItsSecondName,
      "openat:error=EACCES:delay_exit=1000000:when=1",
-     "user_contacts.txt",
-     [](harness::Sandbox &box) {
-         ASSERT_EQ(rename(box.path("user_contacts.txt").c_str(), box.outside("moved").c_str()), 0);
-     },
+     {{"user_contacts.txt",
+       [](harness::Sandbox &box) {
+           ASSERT_EQ(rename(box.path("user_contacts.txt").c_str(), box.outside("moved").c_str()),
+                     0);
+       }}},
      false,
      "Permission denied",
      changed},
@@ -960,11 +964,12 @@ const Unknown unknowns[] = {
          ASSERT_EQ(chmod(box.path("user_contacts.txt").c_str(), 0200), 0);
      },
      "openat:delay_exit=1000000:when=2",
-     "solutions.txt",
-     [](harness::Sandbox &box) {
-         ASSERT_EQ(rename(box.path("user_contacts.txt").c_str(), box.path("was input").c_str()), 0);
-         box.write("user_contacts.txt", "9 9 9\n");
-     },
+     {{"solutions.txt",
+       [](harness::Sandbox &box) {
+           ASSERT_EQ(rename(box.path("user_contacts.txt").c_str(), box.path("was input").c_str()),
+                     0);
+           box.write("user_contacts.txt", "9 9 9\n");
+       }}},
      true,
      "Permission denied",
      theSameFile},
@@ -972,7 +977,7 @@ const Unknown unknowns[] = {
 
 class UnknownInput : public ::testing::TestWithParam<Unknown> {};
 
-TEST_P(UnknownInput, LeavesTheOutputAsItIs)
+TEST_P(UnknownInput, EmptiesTheOutputOnlyOnceItIsKnownNotToBeTheInput)
 {
     const Unknown &u = GetParam();
     if (u.inject != nullptr) {
@@ -992,19 +997,35 @@ TEST_P(UnknownInput, LeavesTheOutputAsItIs)
                                  {box.program()});
     }
     harness::Process run(box, how);
-    if (u.meanwhile != nullptr) {
+    const pid_t traced = u.meanwhile.empty() ? -1 : run.child(box.program());
+    // A call that strace makes fail shows as number -1.
+    const long heldCall =
+        u.inject != nullptr && std::strstr(u.inject, "error=") != nullptr ? -1 : SYS_openat;
+    for (const Moment &m : u.meanwhile) {
+        SCOPED_TRACE(std::string("during the open of ") + m.held);
+        ASSERT_GT(traced, 0);
         // strace may write a call's line as the call starts: the open has
         // been made once its result is there too.
-        const std::regex made("(^|\n)openat\\([^\n]*\"" + std::string(u.held) + "\"[^\n]*\\) = ");
+        const std::regex made("(^|\n)openat\\([^\n]*\"" + std::string(m.held) + "\"[^\n]*\\) = ");
         ASSERT_TRUE(harness::waitUntil([&] {
             return box.exists("calls of the run") &&
                    std::regex_search(harness::readFile(log), made);
         }));
-        ASSERT_NO_FATAL_FAILURE(u.meanwhile(box));
+        ASSERT_NO_FATAL_FAILURE(m.act(box));
+        // Names changed once the open has returned show nothing.
+        std::ifstream call("/proc/" + std::to_string(traced) + "/syscall");
+        long number = 0;
+        call >> number;
+        ASSERT_EQ(number, heldCall) << "the open was no longer held once the names changed";
     }
-    EXPECT_EQ(run.wait(),
-              harness::exited(1, std::string("quillmoth: user_contacts.txt: ") + u.openError +
-                                     "\nquillmoth: solutions.txt: " + u.outcome + "\n"));
+    std::string err;
+    if (u.openError != nullptr) {
+        err += std::string("quillmoth: user_contacts.txt: ") + u.openError + "\n";
+    }
+    if (u.outcome != nullptr) {
+        err += std::string("quillmoth: solutions.txt: ") + u.outcome + "\n";
+    }
+    EXPECT_EQ(run.wait(), harness::exited(err.empty() ? 0 : 1, err));
     if (u.unprivileged) {
         ASSERT_EQ(chmod(box.path("solutions.txt").c_str(), 0600), 0);
     }
