@@ -973,6 +973,62 @@ const Unknown unknowns[] = {
      true,
      "Permission denied",
      theSameFile},
+    // The input may not be read, and is the output under a second name;
+    // during its open, then during the output's, the name is given to one
+    // other file, then to another. Each look saw a file that is not the
+    // output, but not the same one, and at the open the name showed the
+    // output.
+    {{"ADifferentFileAtEachLook"},
+     "1 2 3\n4 5 6\n",
+     [](harness::Sandbox &box) {
+         inputAndItsSecondName(box);
+         ASSERT_EQ(chmod(box.path("user_contacts.txt").c_str(), 0200), 0);
+     },
+     "openat:delay_exit=1000000:when=1..2",
+     {{"user_contacts.txt",
+       [](harness::Sandbox &box) {
+           box.write("one", "7 7 7\n");
+           ASSERT_EQ(rename(box.path("one").c_str(), box.path("user_contacts.txt").c_str()), 0);
+       }},
+      {"solutions.txt",
+       [](harness::Sandbox &box) {
+           box.write("another", "8 8 8\n");
+           ASSERT_EQ(rename(box.path("another").c_str(), box.path("user_contacts.txt").c_str()), 0);
+       }}},
+     true,
+     "Permission denied",
+     changed},
+    // No file had the name at the open, nor at the look just after it;
+    // while the output opens, another file gets it.
+    {{"ANewFileNamedWhileTheOutputOpens"},
+     "stale result of an earlier run\n",
+     [](harness::Sandbox &box) { box.write("solutions.txt", harness::stale); },
+     "openat:delay_exit=1000000:when=2",
+     {{"solutions.txt",
+       [](harness::Sandbox &box) {
+           box.write("new", "7 8 9\n");
+           ASSERT_EQ(rename(box.path("new").c_str(), box.path("user_contacts.txt").c_str()), 0);
+       }}},
+     false,
+     "No such file or directory",
+     changed},
+    // The input opens; while the output opens, its name is given to
+    // another file. The run reads the file it opened.
+    {{"OpenedThenReplacedWhileTheOutputOpens"},
+     "{ 1 , 2 , 3 },  \n{ 4 , 5 , 6 },  \n",
+     [](harness::Sandbox &box) {
+         box.write("user_contacts.txt", "1 2 3\n4 5 6\n");
+         box.write("solutions.txt", harness::stale);
+     },
+     "openat:delay_exit=1000000:when=2",
+     {{"solutions.txt",
+       [](harness::Sandbox &box) {
+           box.write("swap", "7 8 9\n");
+           ASSERT_EQ(rename(box.path("swap").c_str(), box.path("user_contacts.txt").c_str()), 0);
+       }}},
+     false,
+     nullptr,
+     nullptr},
 };
 
 class UnknownInput : public ::testing::TestWithParam<Unknown> {};
