@@ -535,6 +535,33 @@ TEST_P(StreamDescriptor, IsProvenBeforeTheRunActsOnIt)
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamDescriptor, ::testing::ValuesIn(openings), harness::byName);
 
+// Where the free descriptors cannot be found, the run refuses before the
+// open: it neither waits on a FIFO input that has no writer, nor leaves a
+// solutions.txt that did not exist behind.
+TEST(StreamDescriptor, IsLookedForBeforeTheOpen)
+{
+    NEEDS_STRACE();
+    {
+        SCOPED_TRACE("the input's");
+        harness::Sandbox box;
+        ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
+        harness::Process run(box, pollFails("1"));
+        ASSERT_TRUE(run.endsWithin(std::chrono::seconds(10))) << "it waits to open the input";
+        EXPECT_EQ(run.wait(), harness::exited(1, "quillmoth: user_contacts.txt: cannot tell which "
+                                                 "descriptor it was opened on\n"));
+    }
+    {
+        SCOPED_TRACE("the output's");
+        harness::Sandbox box;
+        box.write("user_contacts.txt", "1 2 3\n");
+        EXPECT_EQ(
+            box.run(pollFails("3")),
+            harness::exited(
+                1, "quillmoth: solutions.txt: cannot tell which descriptor it was opened on\n"));
+        EXPECT_FALSE(box.exists("solutions.txt"));
+    }
+}
+
 // How solutions.txt comes to be the contacts file under a second name.
 struct SameFile : harness::Row {
     const char *real;
