@@ -1,6 +1,15 @@
 // quillmoth: the start stage of the problem solver. It copies the contact
 // records of user_contacts.txt, three integers each, into solutions.txt as
 // one braced line per record.
+
+// On a 32-bit system the C++ library opens a file of any size; the run's own
+// calls on it must take 64-bit sizes, inode numbers and times too. The
+// names are the C library's own.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+#define _FILE_OFFSET_BITS 64
+#define _TIME_BITS 64
+// NOLINTEND(bugprone-reserved-identifier)
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
