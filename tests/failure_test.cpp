@@ -9,7 +9,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -435,7 +434,7 @@ TEST_P(EmptiedByAnotherWriter, IsReportedAndNoByteIsAdded)
     ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
     // The third write is the one held when the file holds the first two lines.
     const std::size_t third = firstLines(sample.output, 2).size();
-    ASSERT_TRUE(harness::stoppedIn(traced, SYS_write, fd, [&] {
+    ASSERT_TRUE(harness::stoppedIn(traced, harness::writeCall.number, fd, [&] {
         return harness::readFile(file) == sample.output.substr(0, third);
     }));
     ASSERT_EQ(truncate(file.c_str(), 0), 0) << std::strerror(errno);
@@ -466,14 +465,15 @@ TEST(Failure, ACutBackThatLengthensTheFileIsReported)
     box.write("user_contacts.txt", sample.input);
     box.write("solutions.txt", stale);
     const std::string file = box.path("solutions.txt");
-    harness::Launch how{harness::underStrace(file, "ftruncate:delay_enter=1000000:when=2")};
+    harness::Launch how{harness::underStrace(file, std::string(harness::ftruncateCall.name) +
+                                                       ":delay_enter=1000000:when=2")};
     how.fileSizeLimit = limit;
     harness::Process run(box, how);
     pid_t traced = -1;
     int fd = -1;
     ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
     // The failed write has filled the file to the limit.
-    ASSERT_TRUE(harness::stoppedIn(traced, SYS_ftruncate, fd,
+    ASSERT_TRUE(harness::stoppedIn(traced, harness::ftruncateCall.number, fd,
                                    [&] { return harness::readFile(file).size() == limit; }));
     ASSERT_EQ(truncate(file.c_str(), 0), 0) << std::strerror(errno);
     EXPECT_EQ(run.wait(), harness::exited(1, writeFailed("File too large") + changedByAnother));
@@ -503,7 +503,7 @@ TEST(Failure, AnotherWritersLinesAreNotCutAway)
     ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
     const std::string firstTwo = firstLines(sample.output, 2);
     const std::size_t third = firstTwo.size();
-    ASSERT_TRUE(harness::stoppedIn(traced, SYS_write, fd,
+    ASSERT_TRUE(harness::stoppedIn(traced, harness::writeCall.number, fd,
                                    [&] { return harness::readFile(file) == firstTwo; }));
     const std::string other = "{ another , writer's , line },  \n{ and , one , more },  \n";
     {
@@ -548,8 +548,8 @@ TEST(Failure, ACutBackThatFailsIsReported)
     box.write("user_contacts.txt", sample.input);
     box.write("solutions.txt", stale);
     // The first ftruncate empties the stale file, the second cuts it back.
-    harness::Launch how{
-        harness::underStrace(box.path("solutions.txt"), "ftruncate:error=EIO:when=2")};
+    harness::Launch how{harness::underStrace(
+        box.path("solutions.txt"), std::string(harness::ftruncateCall.name) + ":error=EIO:when=2")};
     how.fileSizeLimit = 1000;
     EXPECT_EQ(box.run(how),
               harness::exited(1, writeFailed("File too large") +

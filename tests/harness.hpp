@@ -329,6 +329,17 @@ enum class Ending { whole, mayBeCutShort };
 void expectLinePrefix(const std::string &got, const std::string &full, std::size_t minLines,
                       std::size_t maxLines, Ending ending = Ending::whole);
 
+// A system call of the program's, by the number /proc shows while the run is
+// in it and by the name strace gives it: the program's architecture's, which
+// in a 32-bit build are not the suite's own.
+struct Call {
+    long number;
+    const char *name;
+};
+extern const Call writeCall;
+extern const Call openatCall;
+extern const Call ftruncateCall;
+
 // Whether process pid comes, within 20 s, to be in the system call number
 // sysno (on descriptor fd, when not negative) at the moment that moment()
 // recognises: what the test sees of the call's effects, since strace stops

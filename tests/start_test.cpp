@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -373,7 +372,7 @@ const Opening openings[] = {
          ASSERT_GT(traced, 0);
          const std::string out = box.outside("stdout of the run");
          // The banner's write is held while nothing has been written.
-         ASSERT_TRUE(harness::stoppedIn(traced, SYS_write, 1,
+         ASSERT_TRUE(harness::stoppedIn(traced, harness::writeCall.number, 1,
                                         [&] { return harness::readFile(out).empty(); }));
          rlimit limit{};
          ASSERT_EQ(prlimit(traced, RLIMIT_NOFILE, nullptr, &limit), 0) << std::strerror(errno);
@@ -620,7 +619,7 @@ TEST(SameFileTwice, ANameSwappedWhileTheRunOpensItIsRefused)
     const pid_t traced = run.child();
     ASSERT_GT(traced, 0);
     // The output's open: the input is open, the output not yet.
-    ASSERT_TRUE(harness::stoppedIn(traced, SYS_openat, -1, [&] {
+    ASSERT_TRUE(harness::stoppedIn(traced, harness::openatCall.number, -1, [&] {
         return harness::holdsOpen(traced, box.path("user_contacts.txt")) &&
                !harness::holdsOpen(traced, box.path("solutions.txt"));
     }));
@@ -1082,8 +1081,9 @@ TEST_P(UnknownInput, EmptiesTheOutputOnlyOnceItIsKnownNotToBeTheInput)
     harness::Process run(box, how);
     const pid_t traced = u.meanwhile.empty() ? -1 : run.child(box.program());
     // A call that strace makes fail shows as number -1.
-    const long heldCall =
-        u.inject != nullptr && std::strstr(u.inject, "error=") != nullptr ? -1 : SYS_openat;
+    const long heldCall = u.inject != nullptr && std::strstr(u.inject, "error=") != nullptr
+                              ? -1
+                              : harness::openatCall.number;
     for (const Moment &m : u.meanwhile) {
         SCOPED_TRACE(std::string("during the open of ") + m.held);
         ASSERT_GT(traced, 0);
