@@ -2,13 +2,10 @@
 // records of user_contacts.txt, three integers each, into solutions.txt as
 // one braced line per record.
 
-// On a 32-bit system the C++ library opens a file of any size; the run's own
-// calls on it must take 64-bit sizes, inode numbers and times too. The
-// names are the C library's own.
-// NOLINTBEGIN(bugprone-reserved-identifier)
-#define _FILE_OFFSET_BITS 64
-#define _TIME_BITS 64
-// NOLINTEND(bugprone-reserved-identifier)
+// The C++ library opens a file of any size; on a 32-bit system the run's
+// own calls must take 64-bit sizes, inode numbers and times too.
+#define _FILE_OFFSET_BITS 64 // NOLINT(bugprone-reserved-identifier): the C library's name
+#define _TIME_BITS 64        // NOLINT(bugprone-reserved-identifier)
 
 #include <fcntl.h>
 #include <poll.h>
