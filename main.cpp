@@ -150,10 +150,15 @@ int main(int argc, char **argv)
     // "quillmoth >> user_contacts.txt": it refuses, and says so unless
     // standard error is the file. A character device may be both, as below.
     std::array<const char *, 3> dataFileOn{}; // by standard descriptor
-    for (const int fd : {1, 2}) {
+    for (const auto &[fd, stream] : {std::pair{1, "standard output"}, {2, "standard error"}}) {
         struct stat st {};
         struct stat named {};
-        const bool canBeData = fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode);
+        const bool looked = fstat(fd, &st) == 0;
+        if (!looked && errno != EBADF) { // closed, it is no file; otherwise, unknown
+            report(stream, "cannot be looked at", reason(errno));
+            return status;
+        }
+        const bool canBeData = looked && !S_ISCHR(st.st_mode);
         for (const char *name : {inName, outName}) {
             if (canBeData && stat(name, &named) == 0 && sameFile(st, named)) {
                 dataFileOn[fd] = name;
@@ -365,8 +370,6 @@ int main(int argc, char **argv)
             report(inName, "", reason(EISDIR));
             fileIn.close();
         }
-    } else {
-        report(inName, "", reason(inOpenError));
     }
     // An input that could not be opened is known only by what its name
     // shows: it is looked at just after the failed open, and again once the
@@ -377,6 +380,9 @@ int main(int argc, char **argv)
     auto lookAtInput = [&](struct stat &seen) { return stat(inName, &seen) == 0 ? 0 : errno; };
     struct stat inBefore {};
     const int inBeforeError = inOpened ? 0 : lookAtInput(inBefore);
+    if (!inOpened) {
+        report(inName, "", reason(inOpenError)); // after the look: standard error may stall
+    }
 
     // The output, opened even when the input is not, so that no stale result
     // survives. Opened to append, it is created but not truncated: were it

@@ -788,6 +788,21 @@ TEST_P(StandardStream, OnADataFileIsRefused)
 INSTANTIATE_TEST_SUITE_P(Table, StandardStream, ::testing::ValuesIn(streamsOnFiles),
                          harness::byName);
 
+// A standard stream that cannot be looked at may be a data file: strace
+// makes the first look at a file, standard output's, fail.
+TEST(StandardStream, ThatCannotBeLookedAtIsRefused)
+{
+    NEEDS_STRACE();
+    harness::Sandbox box;
+    box.write("user_contacts.txt", "1 2 3\n");
+    box.write("solutions.txt", stale);
+    EXPECT_EQ(box.run({harness::underStrace(
+                  {"-o", "/dev/null", "-e", "inject=%%stat:error=EIO:when=1"})}),
+              harness::exited(
+                  1, "quillmoth: standard output: cannot be looked at: Input/output error\n", ""));
+    EXPECT_EQ(box.read("solutions.txt"), stale);
+}
+
 // What a file is, is taken from the file the stream opened, not from its
 // name afterwards: a name swapped just after the open (strace holds the
 // open's return) no longer shows that file, and the run refuses. In each
@@ -1116,5 +1131,24 @@ TEST_P(UnknownInput, EmptiesTheOutputOnlyOnceItIsKnownNotToBeTheInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnknownInput, ::testing::ValuesIn(unknowns), harness::byName);
+
+// The first look follows the failed open at once, before the open's
+// failure is reported: standard error may be a pipe that nobody reads, and
+// the look must not wait for it.
+TEST(UnknownInput, IsLookedAtBeforeItsFailureIsReported)
+{
+    NEEDS_STRACE();
+    harness::Sandbox box;
+    const std::string log = box.outside("calls of the run");
+    EXPECT_EQ(box.run({harness::underStrace({"-o", log, "-e", "trace=%%stat,openat,write"})}),
+              harness::exited(1, "quillmoth: user_contacts.txt: No such file or directory\n"));
+    const std::string calls = harness::readFile(log);
+    const std::size_t open = calls.find("\"user_contacts.txt\", O_RDONLY");
+    ASSERT_NE(open, std::string::npos) << calls;
+    const std::size_t look = calls.find("\"user_contacts.txt\"", open + 1);
+    const std::size_t reported = calls.find("write(2, \"quillmoth: user_contacts.txt", open);
+    ASSERT_NE(reported, std::string::npos) << calls;
+    EXPECT_LT(look, reported) << calls;
+}
 
 } // namespace
