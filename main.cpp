@@ -149,8 +149,7 @@ int main(int argc, char **argv)
     // writes neither its banner nor a message into a data file, as in
     // "quillmoth >> user_contacts.txt": it refuses, and says so unless
     // standard error is the file. A character device may be both, as below.
-    std::array<const char *, 3> dataFileOn{}; // by standard descriptor
-    for (const auto &[fd, stream] : {std::pair{1, "standard output"}, {2, "standard error"}}) {
+    for (const auto &[fd, stream] : {std::pair{2, "standard error"}, {1, "standard output"}}) {
         struct stat st {};
         struct stat named {};
         const bool looked = fstat(fd, &st) == 0;
@@ -158,19 +157,14 @@ int main(int argc, char **argv)
             report(stream, "cannot be looked at", reason(errno));
             return status;
         }
-        const bool canBeData = looked && !S_ISCHR(st.st_mode);
         for (const char *name : {inName, outName}) {
-            if (canBeData && stat(name, &named) == 0 && sameFile(st, named)) {
-                dataFileOn[fd] = name;
+            if (looked && !S_ISCHR(st.st_mode) && stat(name, &named) == 0 && sameFile(st, named)) {
+                if (fd == 1) { // standard error, looked at first, is not the file
+                    report(stream, std::string("is the same file as ") + name, "");
+                }
+                return 1;
             }
         }
-    }
-    if (dataFileOn[2] != nullptr) {
-        return 1;
-    }
-    if (dataFileOn[1] != nullptr) {
-        report("standard output", std::string("is the same file as ") + dataFileOn[1], "");
-        return status;
     }
 
     writeOut("Quillmoth Problem - Start\n");

@@ -750,6 +750,7 @@ const StreamOnFile streamsOnFiles[] = {
      true},
     {{"StandardErrorAppendedToTheInput"}, "2>> user_contacts.txt", "1 2 3\n", "", false},
     {{"StandardErrorAppendedToTheOutputWithNoInput"}, "2>> solutions.txt", nullptr, "", false},
+    {{"BothOnTheDataFiles"}, ">> user_contacts.txt 2>> solutions.txt", "1 2 3\n", "", false},
 };
 
 class StandardStream : public ::testing::TestWithParam<StreamOnFile> {};
@@ -789,7 +790,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StandardStream, ::testing::ValuesIn(streamsOnFil
                          harness::byName);
 
 // A standard stream that cannot be looked at may be a data file: strace
-// makes the first look at a file, standard output's, fail.
+// makes the first look at a file, standard error's, fail.
 TEST(StandardStream, ThatCannotBeLookedAtIsRefused)
 {
     NEEDS_STRACE();
@@ -799,7 +800,7 @@ TEST(StandardStream, ThatCannotBeLookedAtIsRefused)
     EXPECT_EQ(box.run({harness::underStrace(
                   {"-o", "/dev/null", "-e", "inject=%%stat:error=EIO:when=1"})}),
               harness::exited(
-                  1, "quillmoth: standard output: cannot be looked at: Input/output error\n", ""));
+                  1, "quillmoth: standard error: cannot be looked at: Input/output error\n", ""));
     EXPECT_EQ(box.read("solutions.txt"), stale);
 }
 
