@@ -660,15 +660,38 @@ TEST(Failure, AFailedReplacementLeavesNothingAfterTheCutBack)
 }
 
 // Each message reaches standard error in one write, so that messages of
-// runs sharing it cannot interleave. A datagram socket keeps each write
+// runs sharing it cannot interleave: the failures' lines, and the two lines
+// of an argument the run cannot use. A datagram socket keeps each write
 // apart as it arrives.
-TEST(Failure, EachMessageIsOneWrite)
+struct Messages : harness::Row {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> writes;
+};
+
+const Messages messageRows[] = {
+    {{"TwoFailures"},
+     {},
+     1,
+     {"quillmoth: user_contacts.txt: No such file or directory\n",
+      "quillmoth: solutions.txt: Is a directory\n"}},
+    {{"AnUnusableArgument"},
+     {"extra"},
+     2,
+     {"quillmoth: extra operand 'extra'\nTry 'quillmoth --help'.\n"}},
+};
+
+class EachMessage : public ::testing::TestWithParam<Messages> {};
+
+TEST_P(EachMessage, IsOneWrite)
 {
+    const Messages &m = GetParam();
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
     harness::Sandbox box;
     ASSERT_EQ(mkdir(box.path("solutions.txt").c_str(), 0755), 0);
-    harness::Launch how;
+    harness::Launch how{{harness::binary()}};
+    how.argv.insert(how.argv.end(), m.args.begin(), m.args.end());
     how.stderrFd = pair[1];
     const harness::Result r = box.run(how);
     close(pair[1]);
@@ -678,12 +701,11 @@ TEST(Failure, EachMessageIsOneWrite)
         writes.emplace_back(buf, static_cast<std::size_t>(n));
     }
     close(pair[0]);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(writes, (std::vector<std::string>{
-                          "quillmoth: user_contacts.txt: No such file or directory\n",
-                          "quillmoth: solutions.txt: Is a directory\n",
-                      }));
+    EXPECT_EQ(r.status, m.status);
+    EXPECT_EQ(writes, m.writes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, EachMessage, ::testing::ValuesIn(messageRows), harness::byName);
 
 // Faults the file system rarely gives on demand, injected with strace. A
 // build with libc++ does not see a read error, as its manual says: the run
