@@ -484,12 +484,14 @@ void PrintTo(const Kill &k, std::ostream *os)
 
 class KilledMidRun : public ::testing::TestWithParam<Kill> {};
 
-// A run killed part-way leaves a prefix of the right output: lines in
-// order, none lost, repeated or changed, and for SIGTERM none cut short.
-// Four kills in a few seconds seldom land inside a write, so this shows
-// little of whether a signal waits for the line in hand: the held-line
-// tests above show that, every time.
-TEST_P(KilledMidRun, LeavesAPrefixOfWholeLinesInOrder)
+// A run killed part-way at full speed, on a regular file, leaves a start
+// of the right output: lines in order, none lost, repeated or changed, and
+// for SIGTERM no message and no line cut short. A line is whole here
+// because it reaches the file in one write, which no signal cuts short on
+// a regular file, whether the signal waits for the line or not: so this
+// shows nothing of the wait, which shows only where a write can be held
+// up, as in the HeldSignal tests above, every time.
+TEST_P(KilledMidRun, LeavesAStartOfTheRightOutput)
 {
     constexpr long records = 2'000'000;
     constexpr int kills = 4;
