@@ -649,7 +649,7 @@ int main(int argc, char **argv)
             }
             fileOut.close();
             releaseLine();
-            break;
+            break; // not one more record, whatever state close() leaves the stream in
         }
         wholeBytes += length;
         releaseLine();
