@@ -355,17 +355,11 @@ INSTANTIATE_TEST_SUITE_P(Table, CutBack, ::testing::ValuesIn(nameChanges), harne
 // ends with a message rather than by SIGXFSZ.
 TEST(Failure, FileSizeLimitLeavesWholeLines)
 {
-    constexpr long long limit = 1000;
     harness::Sandbox box;
-    const harness::Sample sample = harness::records(200);
-    box.write("user_contacts.txt", sample.input);
-    const std::string fits = harness::wholeLinesWithin(sample.output, limit);
-    ASSERT_NE(fits.size(), static_cast<std::size_t>(limit)) << "the limit must cut a line";
     harness::Launch how;
-    how.fileSizeLimit = limit;
-
+    const harness::CutByALimit cut = harness::cutByALimit(box, how);
     EXPECT_EQ(box.run(how), harness::exited(1, writeFailed("File too large")));
-    EXPECT_EQ(box.read("solutions.txt"), fits);
+    EXPECT_EQ(box.read("solutions.txt"), cut.fits);
 }
 
 // The program strace started for run, and the descriptor by which it has
@@ -459,26 +453,22 @@ INSTANTIATE_TEST_SUITE_P(Table, EmptiedByAnotherWriter, ::testing::ValuesIn(empt
 TEST(Failure, ACutBackThatLengthensTheFileIsReported)
 {
     NEEDS_STRACE();
-    constexpr std::size_t limit = 1000;
     harness::Sandbox box;
-    const harness::Sample sample = harness::records(200);
-    box.write("user_contacts.txt", sample.input);
     box.write("solutions.txt", stale);
     const std::string file = box.path("solutions.txt");
     harness::Launch how{harness::underStrace(file, std::string(harness::ftruncateCall.name) +
                                                        ":delay_enter=1000000:when=2")};
-    how.fileSizeLimit = limit;
+    const harness::CutByALimit cut = harness::cutByALimit(box, how);
     harness::Process run(box, how);
     pid_t traced = -1;
     int fd = -1;
     ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
     // The failed write has filled the file to the limit.
     ASSERT_TRUE(harness::stoppedIn(traced, harness::ftruncateCall.number, fd,
-                                   [&] { return harness::readFile(file).size() == limit; }));
+                                   [&] { return harness::readFile(file).size() == cut.limit; }));
     ASSERT_EQ(truncate(file.c_str(), 0), 0) << std::strerror(errno);
     EXPECT_EQ(run.wait(), harness::exited(1, writeFailed("File too large") + changedByAnother));
-    EXPECT_EQ(box.read("solutions.txt"),
-              std::string(harness::wholeLinesWithin(sample.output, limit).size(), '\0'))
+    EXPECT_EQ(box.read("solutions.txt"), std::string(cut.fits.size(), '\0'))
         << "the cut-back did not meet an empty file, as the test means it to";
 }
 
@@ -490,18 +480,15 @@ TEST(Failure, ACutBackThatLengthensTheFileIsReported)
 TEST(Failure, AnotherWritersLinesAreNotCutAway)
 {
     NEEDS_STRACE();
-    constexpr std::size_t limit = 1000;
     harness::Sandbox box;
-    const harness::Sample sample = harness::records(200);
-    box.write("user_contacts.txt", sample.input);
     const std::string file = box.path("solutions.txt");
     harness::Launch how{harness::underStrace(file, "write:delay_enter=1000000:when=3")};
-    how.fileSizeLimit = limit;
+    const harness::CutByALimit cut = harness::cutByALimit(box, how);
     harness::Process run(box, how);
     pid_t traced = -1;
     int fd = -1;
     ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
-    const std::string firstTwo = firstLines(sample.output, 2);
+    const std::string firstTwo = firstLines(cut.sample.output, 2);
     const std::size_t third = firstTwo.size();
     ASSERT_TRUE(harness::stoppedIn(traced, harness::writeCall.number, fd,
                                    [&] { return harness::readFile(file) == firstTwo; }));
@@ -514,7 +501,7 @@ TEST(Failure, AnotherWritersLinesAreNotCutAway)
     EXPECT_EQ(run.wait(), harness::exited(1, writeFailed("File too large") + changedByAnother));
     const std::string got = harness::readFile(file);
     EXPECT_TRUE(harness::sameBytes(got.substr(0, third + other.size()), firstTwo + other));
-    EXPECT_EQ(got.size(), limit) << "something was cut";
+    EXPECT_EQ(got.size(), cut.limit) << "something was cut";
 }
 
 // The file's end is read back through /dev/fd, a name: one that shows
@@ -523,19 +510,16 @@ TEST(Failure, AnotherWritersLinesAreNotCutAway)
 TEST(Failure, ACheckThroughAForgedDevFdDoesNotWait)
 {
     NEEDS_NAMESPACES();
-    constexpr std::size_t limit = 1000;
     harness::Sandbox box;
-    const harness::Sample sample = harness::records(200);
-    box.write("user_contacts.txt", sample.input);
     harness::Launch how;
-    how.fileSizeLimit = limit;
+    const harness::CutByALimit cut = harness::cutByALimit(box, how);
     how.noDevNull = true;
     how.fifoInDev = "/dev/fd/4"; // the output's descriptor, after the input's 3
     EXPECT_EQ(box.run(how), harness::exited(1, writeFailed("File too large") +
                                                    "quillmoth: solutions.txt: cannot check that "
                                                    "it ends in a whole line: /dev/fd shows another "
                                                    "file\n"));
-    EXPECT_EQ(box.read("solutions.txt"), harness::wholeLinesWithin(sample.output, limit));
+    EXPECT_EQ(box.read("solutions.txt"), cut.fits);
 }
 
 // A cut-back that fails is reported too, after the write's failure, and
@@ -544,38 +528,34 @@ TEST(Failure, ACutBackThatFailsIsReported)
 {
     NEEDS_STRACE();
     harness::Sandbox box;
-    const harness::Sample sample = harness::records(200);
-    box.write("user_contacts.txt", sample.input);
     box.write("solutions.txt", stale);
     // The first ftruncate empties the stale file, the second cuts it back.
     harness::Launch how{harness::underStrace(
         box.path("solutions.txt"), std::string(harness::ftruncateCall.name) + ":error=EIO:when=2")};
-    how.fileSizeLimit = 1000;
+    const harness::CutByALimit cut = harness::cutByALimit(box, how);
     EXPECT_EQ(box.run(how),
               harness::exited(1, writeFailed("File too large") +
                                      "quillmoth: solutions.txt: cannot cut back to its last "
                                      "whole line: Input/output error\n"));
-    EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), sample.output.substr(0, 1000)));
+    EXPECT_TRUE(
+        harness::sameBytes(box.read("solutions.txt"), cut.sample.output.substr(0, cut.limit)));
 }
 
 // A file the run may write but not read (mode 0200) is cut back, but cannot
 // be read back to check its end: the run says so.
 TEST(Failure, ACutBackThatCannotBeCheckedIsReported)
 {
-    constexpr std::size_t limit = 1000;
     harness::Sandbox box;
-    const harness::Sample sample = harness::records(200);
-    box.write("user_contacts.txt", sample.input);
+    harness::Launch how;
+    const harness::CutByALimit cut = harness::cutByALimit(box, how);
     box.write("solutions.txt", stale);
     ASSERT_EQ(chmod(box.path("solutions.txt").c_str(), 0200), 0);
-    harness::Launch how;
-    how.fileSizeLimit = limit;
     RUN_AS_NOBODY(box, how);
     EXPECT_EQ(box.run(how), harness::exited(1, writeFailed("File too large") +
                                                    "quillmoth: solutions.txt: cannot check that "
                                                    "it ends in a whole line: Permission denied\n"));
     ASSERT_EQ(chmod(box.path("solutions.txt").c_str(), 0600), 0);
-    EXPECT_EQ(box.read("solutions.txt"), harness::wholeLinesWithin(sample.output, limit));
+    EXPECT_EQ(box.read("solutions.txt"), cut.fits);
 }
 
 // The calls strace logged after the first write that failed, and the
@@ -647,16 +627,13 @@ TEST(Failure, AFailedReplacementLeavesNothingAfterTheCutBack)
 {
     NEEDS_STRACE();
     harness::Sandbox box;
-    const harness::Sample sample = harness::records(200);
-    box.write("user_contacts.txt", sample.input);
     harness::Launch how{harness::underStrace(box.path("user_contacts.txt"), "dup2:error=EBUSY")};
-    how.fileSizeLimit = 1000;
+    const harness::CutByALimit cut = harness::cutByALimit(box, how);
     EXPECT_EQ(box.run(how), harness::exited(1, writeFailed("File too large") +
                                                    "quillmoth: solutions.txt: cannot replace its "
                                                    "descriptor after the failed write: Device or "
                                                    "resource busy\n"));
-    EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"),
-                                   harness::wholeLinesWithin(sample.output, 1000)));
+    EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), cut.fits));
 }
 
 // Each message reaches standard error in one write, so that messages of

@@ -746,6 +746,18 @@ std::string wholeLinesWithin(const std::string &output, std::size_t limit)
     return end == std::string::npos ? "" : output.substr(0, end + 1);
 }
 
+CutByALimit cutByALimit(const Sandbox &box, Launch &how)
+{
+    CutByALimit cut{records(200), {}};
+    cut.fits = wholeLinesWithin(cut.sample.output, CutByALimit::limit);
+    if (cut.fits.size() == CutByALimit::limit) {
+        throw std::logic_error("the size limit must fall inside a line");
+    }
+    box.write("user_contacts.txt", cut.sample.input);
+    how.fileSizeLimit = static_cast<long long>(CutByALimit::limit);
+    return cut;
+}
+
 ::testing::AssertionResult sameBytes(const std::string &got, const std::string &want)
 {
     const std::string difference = firstDifference(got, want, false);

@@ -318,6 +318,16 @@ Sample records(long n);
 // what a file-size limit of limit leaves of it.
 std::string wholeLinesWithin(const std::string &output, std::size_t limit);
 
+// The set-up of a run whose write a file-size limit cuts part-way: 200
+// records in box's user_contacts.txt, and on how a limit of 1000 bytes,
+// which falls inside a line.
+struct CutByALimit {
+    static constexpr std::size_t limit = 1000;
+    Sample sample;
+    std::string fits; // the whole lines within the limit: what the file must keep
+};
+CutByALimit cutByALimit(const Sandbox &box, Launch &how);
+
 // got is want, byte for byte. Outputs may run to megabytes, so a failure
 // says where they first differ, with a few bytes around it, not how.
 ::testing::AssertionResult sameBytes(const std::string &got, const std::string &want);
