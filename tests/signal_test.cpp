@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -408,63 +409,73 @@ struct FullPipe {
     }
 };
 
-// A failed line's message is part of the line in hand. With solutions.txt
-// on a full disk, the message meets a standard error pipe that is full, and
-// waits there: a signal must wait with it, and the write go on after the
-// signal, so that the message arrives whole.
-TEST(HeldMessage, ASignalWaitsForTheFailuresMessage)
-{
-    harness::Sandbox box;
-    box.write("user_contacts.txt", "1 2 3\n");
-    ASSERT_EQ(symlink("/dev/full", box.path("solutions.txt").c_str()), 0);
-    FullPipe err;
-    ASSERT_FALSE(err.filler.empty());
-    harness::Launch how;
-    how.stderrFd = err.write;
-    harness::Process run(box, how);
-    err.closeWrite();
+// A failed line's message is part of the line in hand: a signal that comes
+// while it is written must wait for it, and the write go on after the
+// signal, so that the message arrives whole. The run's standard error is a
+// full pipe, where its first message waits until the test reads.
+class HeldMessage : public ::testing::Test {
+  protected:
+    // Starts a run as how says, and sends SIGTERM (to the program strace
+    // started, when traced) once the first message waits: the signal must
+    // wait with it.
+    void startAndSignal(harness::Launch how = {}, bool traced = false)
+    {
+        ASSERT_FALSE(err_.filler.empty());
+        how.stderrFd = err_.write;
+        run_ = std::make_unique<harness::Process>(box_, how);
+        err_.closeWrite();
+        signalled_ = traced ? run_->child() : run_->pid();
+        ASSERT_GT(signalled_, 0);
+        ASSERT_TRUE(harness::stoppedIn(signalled_, SYS_write, 2, [] { return true; }))
+            << "the message never waited";
+        ASSERT_EQ(kill(signalled_, SIGTERM), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(run_->running()) << "the signal did not wait for the message";
+    }
 
-    ASSERT_TRUE(run.blocksWriting(err.read)) << "the message never waited";
-    run.kill(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(run.running()) << "the signal did not wait for the message";
-    const std::string got = harness::readToEnd(err.read);
-    EXPECT_EQ(run.wait().signal, SIGTERM);
-    EXPECT_TRUE(harness::sameBytes(
-        got, err.filler + "quillmoth: solutions.txt: cannot write: No space left on device\n"));
+    // What the run writes to standard error, read to its end, which lets
+    // the run go on.
+    std::string messages() const
+    {
+        const std::string got = harness::readToEnd(err_.read);
+        EXPECT_EQ(got.compare(0, err_.filler.size(), err_.filler), 0) << "the filler is not whole";
+        return got.substr(std::min(got.size(), err_.filler.size()));
+    }
+
+    harness::Sandbox box_;
+    FullPipe err_;
+    std::unique_ptr<harness::Process> run_;
+    pid_t signalled_ = -1;
+};
+
+// With solutions.txt on a full disk, the message of its failure waits.
+TEST_F(HeldMessage, ASignalWaitsForTheFailuresMessage)
+{
+    box_.write("user_contacts.txt", "1 2 3\n");
+    ASSERT_EQ(symlink("/dev/full", box_.path("solutions.txt").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(startAndSignal());
+    const std::string got = messages();
+    EXPECT_EQ(run_->wait().signal, SIGTERM);
+    EXPECT_EQ(got, "quillmoth: solutions.txt: cannot write: No space left on device\n");
 }
 
-// While the message of a failed line waits on a full standard error, a
-// second signal, the same again or another, ends the run at once, as any
-// second one does. The file-size limit cuts the failed line part-way, and
-// that part must be gone by then: the file is cut back before the failure
-// is reported.
-class SecondSignalWhileReporting : public ::testing::TestWithParam<Second> {};
+// While the message of a failed line waits, a second signal, the same
+// again or another, ends the run at once, as any second one does. The
+// file-size limit cuts the failed line part-way, and that part must be gone
+// by then: the file is cut back before the failure is reported.
+class SecondSignalWhileReporting : public HeldMessage,
+                                   public ::testing::WithParamInterface<Second> {};
 
 TEST_P(SecondSignalWhileReporting, LeavesOnlyWholeLines)
 {
-    constexpr long long limit = 1000;
-    harness::Sandbox box;
-    const harness::Sample sample = harness::records(200);
-    box.write("user_contacts.txt", sample.input);
-    const std::string fits = harness::wholeLinesWithin(sample.output, limit);
-    FullPipe err;
-    ASSERT_FALSE(err.filler.empty());
     harness::Launch how;
-    how.stderrFd = err.write;
-    how.fileSizeLimit = limit;
-    harness::Process run(box, how);
-    err.closeWrite();
-
-    ASSERT_TRUE(run.blocksWriting(err.read)) << "the message never waited";
-    run.kill(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(run.running()) << "the first signal did not wait for the message";
+    const harness::CutByALimit cut = harness::cutByALimit(box_, how);
+    ASSERT_NO_FATAL_FAILURE(startAndSignal(how));
     const int second = GetParam() == Second::same ? SIGTERM : SIGINT;
-    run.kill(second);
-    ASSERT_TRUE(run.endsWithin(std::chrono::seconds(10))) << "the second signal waited";
-    EXPECT_EQ(run.wait().signal, second);
-    EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), fits));
+    run_->kill(second);
+    ASSERT_TRUE(run_->endsWithin(std::chrono::seconds(10))) << "the second signal waited";
+    EXPECT_EQ(run_->wait().signal, second);
+    EXPECT_TRUE(harness::sameBytes(box_.read("solutions.txt"), cut.fits));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SecondSignalWhileReporting,
