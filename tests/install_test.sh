@@ -2,13 +2,10 @@
 # Installs the build into a temporary prefix and runs the installed binary
 # the way a user would.
 #   install_test.sh CMAKE_COMMAND BUILD_DIR VERSION
-set -euo pipefail
 test_name="install test"
-cmake=$1 build=$2 version=$3
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
 # shellcheck source=SCRIPTDIR/shell.sh
 . "$(dirname "$0")/shell.sh"
+cmake=$1 build=$2 version=$3
 
 "$cmake" --install "$build" --prefix "$root/usr" >/dev/null
 for file in bin/quillmoth share/man/man1/quillmoth.1.gz share/doc/quillmoth/copyright \

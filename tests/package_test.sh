@@ -4,13 +4,10 @@
 # umask 077, and the two must be the same bytes. Then checks what it holds
 # and says of itself, extracts it and runs the extracted binary.
 #   package_test.sh CMAKE_COMMAND SOURCE_DIR VERSION
-set -euo pipefail
 test_name="package test"
-cmake=$1 source=$2 version=$3
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
 # shellcheck source=SCRIPTDIR/shell.sh
 . "$(dirname "$0")/shell.sh"
+cmake=$1 source=$2 version=$3
 need dpkg-deb dpkg
 need lintian lintian
 

@@ -1,10 +1,13 @@
 # shellcheck shell=bash
-# Shared by the shell tests: failing, skipping, and one run of a shipped
-# quillmoth on a small input, checked to the byte. The script that sources
-# it sets first:
-#   test_name  what every message starts with
-#   root       for run_shipped: a scratch directory the script removes
+# Shared by the shell tests: strict mode, a scratch directory, failing,
+# skipping, and one run of a shipped quillmoth on a small input, checked to
+# the byte. The script that sources it sets test_name first, what every
+# message starts with; sourcing it makes root, a scratch directory removed
+# when the script exits.
 : "${test_name:?set test_name before sourcing shell.sh}"
+set -euo pipefail
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
 
 fail() {
     echo "$test_name: $*" >&2
@@ -31,7 +34,6 @@ need() {
 # run_shipped BINARY VERSION: runs it as a user would, in a fresh directory.
 run_shipped() {
     local bin=$1 version=$2 dir status=0
-    : "${root:?set root before calling run_shipped}"
     dir=$(mktemp -d "$root/run.XXXXXX")
     [ "$("$bin" --version)" = "quillmoth $version" ] || fail "--version says: $("$bin" --version)"
     printf '1 2 3 -4\n+5 006\n7 8\n' >"$dir/user_contacts.txt"
