@@ -474,15 +474,34 @@ TEST(Failure, ACutBackThatLengthensTheFileIsReported)
 
 // What another writer appends after the run's last whole line, more than
 // the failed write can have added, is not the run's to cut: the file keeps
-// it, and all the size limit let in after it, and the run says that the
-// file was changed. strace holds the run's third write while the test
-// appends.
-TEST(Failure, AnotherWritersLinesAreNotCutAway)
+// it, and the run says that the file was changed, whether the file then
+// ends in the run's own lines up to the size limit or in the other
+// writer's, where the run's last whole line ended before them. strace holds
+// the run's third write while the test appends, and then lets it go on or
+// makes it fail.
+struct Appended : harness::Row {
+    const char *inject;
+    const char *reason;
+    bool heldWriteFails; // else the size limit stops the run later
+};
+
+const Appended appendedRows[] = {
+    {{"ThenASizeLimit"}, "write:delay_enter=1000000:when=3", "File too large", false},
+    {{"ThenTheHeldWriteFails"},
+     "write:error=ENOSPC:delay_enter=1000000:when=3",
+     "No space left on device",
+     true},
+};
+
+class AnotherWritersLines : public ::testing::TestWithParam<Appended> {};
+
+TEST_P(AnotherWritersLines, AreNotCutAwayAndAreReported)
 {
     NEEDS_STRACE();
+    const Appended &a = GetParam();
     harness::Sandbox box;
     const std::string file = box.path("solutions.txt");
-    harness::Launch how{harness::underStrace(file, "write:delay_enter=1000000:when=3")};
+    harness::Launch how{harness::underStrace(file, a.inject)};
     const harness::CutByALimit cut = harness::cutByALimit(box, how);
     harness::Process run(box, how);
     pid_t traced = -1;
@@ -490,7 +509,9 @@ TEST(Failure, AnotherWritersLinesAreNotCutAway)
     ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
     const std::string firstTwo = firstLines(cut.sample.output, 2);
     const std::size_t third = firstTwo.size();
-    ASSERT_TRUE(harness::stoppedIn(traced, harness::writeCall.number, fd,
+    // A call that strace makes fail shows as number -1, without its arguments.
+    ASSERT_TRUE(harness::stoppedIn(traced, a.heldWriteFails ? -1 : harness::writeCall.number,
+                                   a.heldWriteFails ? -1 : fd,
                                    [&] { return harness::readFile(file) == firstTwo; }));
     const std::string other = "{ another , writer's , line },  \n{ and , one , more },  \n";
     {
@@ -498,11 +519,15 @@ TEST(Failure, AnotherWritersLinesAreNotCutAway)
         append << other;
         ASSERT_TRUE(append.flush());
     }
-    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed("File too large") + changedByAnother));
+    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed(a.reason) + changedByAnother));
     const std::string got = harness::readFile(file);
     EXPECT_TRUE(harness::sameBytes(got.substr(0, third + other.size()), firstTwo + other));
-    EXPECT_EQ(got.size(), cut.limit) << "something was cut";
+    EXPECT_EQ(got.size(), a.heldWriteFails ? third + other.size() : cut.limit)
+        << "something was cut, or written after the failure";
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, AnotherWritersLines, ::testing::ValuesIn(appendedRows),
+                         harness::byName);
 
 // The file's end is read back through /dev/fd, a name: one that shows
 // something else, here a FIFO in a /dev of the run's own, is not waited on
@@ -523,15 +548,31 @@ TEST(Failure, ACheckThroughAForgedDevFdDoesNotWait)
 }
 
 // A cut-back that fails is reported too, after the write's failure, and
-// says what the file may now hold.
-TEST(Failure, ACutBackThatFailsIsReported)
+// says what the file may now hold: whether the cut fails or the look at the
+// file's size before it, which must not pass for an empty file.
+struct CutBackFault : harness::Row {
+    const char *inject; // into the calls on solutions.txt
+};
+
+const CutBackFault cutBackFaults[] = {
+    // The first ftruncate empties the stale file, the second cuts it back.
+    // ftruncate64 on a 32-bit build, which the pattern matches too.
+    {{"TheCutFails"}, "/^ftruncate:error=EIO:when=2"},
+    // fstat, whatever call the C library makes of it. The first is the
+    // proof's; the C library's stdio may make one before the first write
+    // (under libc++'s streams), and does without it; the next is the
+    // cut-back's.
+    {{"TheLookAtTheSizeFails"}, "%fstat:error=EIO:when=2+"},
+};
+
+class CutBackFailure : public ::testing::TestWithParam<CutBackFault> {};
+
+TEST_P(CutBackFailure, IsReportedAfterTheWritesFailure)
 {
     NEEDS_STRACE();
     harness::Sandbox box;
     box.write("solutions.txt", stale);
-    // The first ftruncate empties the stale file, the second cuts it back.
-    harness::Launch how{harness::underStrace(
-        box.path("solutions.txt"), std::string(harness::ftruncateCall.name) + ":error=EIO:when=2")};
+    harness::Launch how{harness::underStrace(box.path("solutions.txt"), GetParam().inject)};
     const harness::CutByALimit cut = harness::cutByALimit(box, how);
     EXPECT_EQ(box.run(how),
               harness::exited(1, writeFailed("File too large") +
@@ -540,6 +581,9 @@ TEST(Failure, ACutBackThatFailsIsReported)
     EXPECT_TRUE(
         harness::sameBytes(box.read("solutions.txt"), cut.sample.output.substr(0, cut.limit)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, CutBackFailure, ::testing::ValuesIn(cutBackFaults),
+                         harness::byName);
 
 // A file the run may write but not read (mode 0200) is cut back, but cannot
 // be read back to check its end: the run says so.
