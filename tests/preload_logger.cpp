@@ -6,7 +6,8 @@
 //   PRELOAD_LOGGER_COUNT   opens the log that many times (default 1)
 //   PRELOAD_LOGGER_REOPEN  also opens PATH itself: "same" for what the fopen
 //                          asks (reading, or appending), "other" for the
-//                          other of the two
+//                          other of the two, "unappended" for writing
+//                          without appending
 //   PRELOAD_LOGGER_ROTATE  closes the log it opened at the last fopen first,
 //                          and opens the new one after the real fopen, so
 //                          that the stream takes the number it freed
@@ -47,8 +48,10 @@ void reopen(const char *path, const char *mode)
     }
     const bool reads = mode[0] == 'r';
     const bool asAsked = std::strcmp(how, "same") == 0;
-    [[maybe_unused]] const int fd =
-        open(path, reads == asAsked ? O_RDONLY : O_WRONLY | O_APPEND | O_CREAT, 0644);
+    const int flags = std::strcmp(how, "unappended") == 0 ? O_WRONLY | O_CREAT
+                      : reads == asAsked                  ? O_RDONLY
+                                                          : O_WRONLY | O_APPEND | O_CREAT;
+    [[maybe_unused]] const int fd = open(path, flags, 0644);
 }
 
 using Open = FILE *(*)(const char *, const char *);

@@ -342,6 +342,14 @@ harness::Launch pollFails(const char *when)
         {"-o", "/dev/null", "-e", std::string("inject=poll:error=EINVAL:when=") + when})};
 }
 
+// Under strace, which makes the first call to call (as strace names a call
+// or a class of them) on file fail: for each call here, the proof's.
+harness::Launch firstCallFails(const harness::Sandbox &box, const char *file, const char *call)
+{
+    return harness::Launch{
+        harness::underStrace(box.path(file), std::string(call) + ":error=EIO:when=1")};
+}
+
 const Opening openings[] = {
     // poll() tells which descriptors are free, before each open and after.
     {{"TheLookBeforeTheInputsOpenFails"},
@@ -358,6 +366,33 @@ const Opening openings[] = {
      true},
     {{"TheLooksAtTheOutputsOpenFail"},
      [](const harness::Sandbox &) { return pollFails("3+"); },
+     nullptr,
+     "solutions.txt",
+     nullptr,
+     true},
+    // The looks at what a candidate shows (fstat, whatever call the C
+    // library makes of it) and at what it is open for: one that cannot be
+    // looked at cannot be proven the stream's.
+    {{"TheLookAtTheInputsDescriptorFails"},
+     [](const harness::Sandbox &box) { return firstCallFails(box, "user_contacts.txt", "%fstat"); },
+     nullptr,
+     "user_contacts.txt",
+     nullptr,
+     true},
+    {{"TheLookAtTheInputsFlagsFails"},
+     [](const harness::Sandbox &box) { return firstCallFails(box, "user_contacts.txt", "fcntl"); },
+     nullptr,
+     "user_contacts.txt",
+     nullptr,
+     true},
+    {{"TheLookAtTheOutputsDescriptorFails"},
+     [](const harness::Sandbox &box) { return firstCallFails(box, "solutions.txt", "%fstat"); },
+     nullptr,
+     "solutions.txt",
+     nullptr,
+     true},
+    {{"TheLookAtTheOutputsFlagsFails"},
+     [](const harness::Sandbox &box) { return firstCallFails(box, "solutions.txt", "fcntl"); },
      nullptr,
      "solutions.txt",
      nullptr,
@@ -472,6 +507,16 @@ const Opening openings[] = {
      nullptr,
      nullptr,
      logBoth,
+     false},
+    // Opened for writing without appending, it is not taken for the
+    // output's stream, which appends.
+    {{"ALoggerOpensTheOutputWithoutAppending"},
+     [](const harness::Sandbox &box) {
+         return preloadedLogger(box, "solutions", {"PRELOAD_LOGGER_REOPEN=unappended"});
+     },
+     nullptr,
+     nullptr,
+     "fopen solutions.txt\n",
      false},
     // Closing its log inside each fopen frees a descriptor that was open
     // before the output's open, and the stream takes it.
