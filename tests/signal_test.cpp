@@ -459,6 +459,24 @@ TEST_F(HeldMessage, ASignalWaitsForTheFailuresMessage)
     EXPECT_EQ(got, "quillmoth: solutions.txt: cannot write: No space left on device\n");
 }
 
+// Where the stream's descriptor cannot be replaced after the failed write,
+// the run ends without closing the stream, and a signal held for the line
+// still ends it, by that signal, once the messages are out. strace makes
+// the replacement fail.
+TEST_F(HeldMessage, EndsTheRunAfterAFailedReplacement)
+{
+    NEEDS_STRACE();
+    harness::Launch how{harness::underStrace(box_.path("user_contacts.txt"), "dup2:error=EBUSY")};
+    const harness::CutByALimit cut = harness::cutByALimit(box_, how);
+    ASSERT_NO_FATAL_FAILURE(startAndSignal(how, true));
+    const std::string got = messages();
+    EXPECT_EQ(run_->wait(), harness::killedBy(SIGTERM));
+    EXPECT_EQ(got, "quillmoth: solutions.txt: cannot write: File too large\n"
+                   "quillmoth: solutions.txt: cannot replace its descriptor after the failed "
+                   "write: Device or resource busy\n");
+    EXPECT_TRUE(harness::sameBytes(box_.read("solutions.txt"), cut.fits));
+}
+
 // While the message of a failed line waits, a second signal, the same
 // again or another, ends the run at once, as any second one does. The
 // file-size limit cuts the failed line part-way, and that part must be gone
@@ -563,6 +581,13 @@ struct SetupFault : harness::Row {
 };
 
 const SetupFault setupFaults[] = {
+    {{"IgnoringSIGPIPE"},
+     "rt_sigaction",
+     "SIGPIPE, {sa_handler=SIG_IGN",
+     {},
+     {},
+     "quillmoth: cannot ignore SIGPIPE and SIGXFSZ: Invalid argument\n",
+     false},
     {{"IgnoringSIGXFSZ"},
      "rt_sigaction",
      "SIGXFSZ, {sa_handler=SIG_IGN",
