@@ -1,7 +1,28 @@
 # cmake -P skips.cmake LOG: prints the reasons the skipped tests noted in
-# LOG, if any did.
+# LOG, if any did, and then, as the run's last line, how many they are:
+# ctest's "100% tests passed" above them counts a skipped test as passed.
 set(log "${CMAKE_ARGV3}")
 if(EXISTS "${log}")
   file(READ "${log}" reasons)
-  message("Why the skipped tests did not run:\n${reasons}")
+  string(STRIP "${reasons}" shown)
+  message("Why the skipped tests did not run:\n${shown}")
+  # A line a note, "TEST: reason"; a test that noted twice counts once.
+  string(REPLACE ";" "," lines "${reasons}")
+  string(REPLACE "\n" ";" lines "${lines}")
+  set(skipped)
+  foreach(line IN LISTS lines)
+    string(FIND "${line}" ": " end)
+    if(end GREATER 0)
+      string(SUBSTRING "${line}" 0 ${end} test)
+      list(APPEND skipped "${test}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES skipped)
+  list(LENGTH skipped count)
+  if(count EQUAL 1)
+    set(tests "1 test")
+  else()
+    set(tests "${count} tests")
+  endif()
+  message("${tests} skipped, not run here (ctest counts a skipped test as passed; why is above)")
 endif()
