@@ -11,10 +11,13 @@
 //   PRELOAD_LOGGER_ROTATE  closes the log it opened at the last fopen first,
 //                          and opens the new one after the real fopen, so
 //                          that the stream takes the number it freed
+//   PRELOAD_LOGGER_FAIL    fails the fopen itself, leaving errno 0, as a
+//                          tool might that gives no reason
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +74,10 @@ FILE *forward(const char *symbol, const char *path, const char *mode)
             note(path);
         }
         reopen(path, mode);
+    }
+    if (watched && set("PRELOAD_LOGGER_FAIL")) {
+        errno = 0;
+        return nullptr;
     }
     const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, symbol));
     FILE *const opened = real != nullptr ? real(path, mode) : nullptr;

@@ -606,6 +606,21 @@ TEST(StreamDescriptor, IsLookedForBeforeTheOpen)
     }
 }
 
+// An open can fail without a reason only where a tool preloaded into the
+// run fails it so: the run says that the file cannot be opened, and goes on
+// as for any open that fails, here of both files.
+TEST(FailedOpen, WithoutAReasonSaysCannotOpen)
+{
+    harness::Sandbox box;
+    box.write("user_contacts.txt", "1 2 3\n");
+    box.write("solutions.txt", stale);
+    EXPECT_EQ(box.run(preloadedLogger(box, nullptr, {"PRELOAD_LOGGER_FAIL=1"})),
+              harness::exited(1, "quillmoth: user_contacts.txt: cannot open\n"
+                                 "quillmoth: solutions.txt: cannot open\n"));
+    EXPECT_EQ(box.read("solutions.txt"), stale);
+    EXPECT_EQ(harness::readFile(box.outside("log")), logBoth);
+}
+
 // How solutions.txt comes to be the contacts file under a second name.
 struct SameFile : harness::Row {
     const char *real;
