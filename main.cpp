@@ -374,8 +374,8 @@ int main(int argc, char **argv)
     auto lookAtInput = [&](struct stat &seen) { return stat(inName, &seen) == 0 ? 0 : errno; };
     struct stat inBefore {};
     const int inBeforeError = inOpened ? 0 : lookAtInput(inBefore);
-    if (!inOpened) {
-        report(inName, "", reason(inOpenError)); // after the look: standard error may stall
+    if (!inOpened) { // reported after the look, as standard error may stall
+        report(inName, inOpenError != 0 ? "" : "cannot open", reason(inOpenError));
     }
 
     // The output, opened even when the input is not, so that no stale result
@@ -399,7 +399,7 @@ int main(int argc, char **argv)
     struct stat outStat {};
     bool outRegular = false;
     if (!fileOut.is_open()) {
-        report(outName, "", reason(outOpenError));
+        report(outName, outOpenError != 0 ? "" : "cannot open", reason(outOpenError));
     } else {
         outFd = streamDescriptor(outFree, outName, O_WRONLY | O_APPEND, outStat);
         if (outFd < 0) {
