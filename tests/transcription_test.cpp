@@ -322,6 +322,48 @@ TEST(Transcription, TokensCutByTheReadBoundary)
     }
 }
 
+// Runs of white space from one byte to several words long, of all six bytes,
+// so that the scan's words of 8 and 16 bytes end at every byte of a run:
+// first a run of each length after each number; then, at each place in a
+// run, a byte that is not white space but lies next to a bound of it, or
+// whose low seven bits are white space, which must end the run.
+TEST(Transcription, LongRunsOfWhiteSpace)
+{
+    const std::string six = " \t\n\v\f\r";
+    auto white = [&six](std::size_t length) {
+        std::string run;
+        for (std::size_t k = 0; k < length; ++k) {
+            run += six[(length + k) % six.size()];
+        }
+        return run;
+    };
+    harness::Sandbox box;
+    std::string input;
+    std::string expected;
+    for (std::size_t n = 1; n <= 96; n += 3) {
+        for (std::size_t k = n; k < n + 3; ++k) {
+            input += std::to_string(k) + white(k);
+        }
+        expected += "{ " + std::to_string(n) + " , " + std::to_string(n + 1) + " , " +
+                    std::to_string(n + 2) + " },  \n";
+    }
+    box.write("user_contacts.txt", input);
+    EXPECT_EQ(box.run(), harness::exited(0));
+    EXPECT_EQ(box.read("solutions.txt"), expected);
+
+    for (const unsigned stop :
+         {0x00U, 0x08U, 0x0eU, 0x1fU, 0x21U, 0x7fU, 0x80U, 0x89U, 0x8dU, 0xa0U, 0xa1U, 0xffU}) {
+        for (std::size_t at = 1; at <= 33; ++at) {
+            SCOPED_TRACE("byte " + std::to_string(stop) + " after " + std::to_string(at) +
+                         " bytes of white space");
+            box.write("user_contacts.txt",
+                      "1 2 3" + white(at) + static_cast<char>(stop) + white(24) + "4 5 6\n");
+            EXPECT_EQ(box.run(), harness::exited(0));
+            EXPECT_EQ(box.read("solutions.txt"), one23);
+        }
+    }
+}
+
 // Random inputs, checked against a reference scanner.
 bool isSpace(char c)
 {
