@@ -501,6 +501,12 @@ int main(int argc, char **argv)
     // after the last digit is left for the next scan.
     auto scan = [&](std::int32_t &value) {
         for (;;) {
+            // Four bytes a turn first, so that a long run's speed does not
+            // turn on where the linker puts a loop of a few instructions.
+            // Each byte is read only past white space, so never past the NUL.
+            while (isSpace(pos[0]) && isSpace(pos[1]) && isSpace(pos[2]) && isSpace(pos[3])) {
+                pos += 4;
+            }
             while (isSpace(*pos)) {
                 ++pos;
             }
