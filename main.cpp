@@ -1,6 +1,5 @@
-// quillmoth: the start stage of the problem solver. It copies the contact
-// records of user_contacts.txt, three integers each, into solutions.txt as
-// one braced line per record.
+// quillmoth, the start stage of the problem solver: each record of three
+// integers in user_contacts.txt becomes one braced line of solutions.txt.
 
 // The C++ library opens a file of any size; on a 32-bit system the run's
 // own calls must take 64-bit sizes, inode numbers and times too.
@@ -270,14 +269,12 @@ int main(int argc, char **argv)
         }
     };
 
-    // The run looks at, empties and cuts back each file through its stream's
-    // descriptor, so which one that is must be proven. The C++ library opens
-    // a file stream with one open(2), which takes the lowest free
-    // descriptor, and a tool of the caller's (a preloaded logger, say) may
-    // open a few of its own meanwhile: the stream's is the one of the
-    // `window` lowest free before the open that is open after it, shows the
-    // file the name shows, and is open as the stream asked. Where none is,
-    // or two are, or a call to tell fails, the run refuses.
+    // The run acts on each file through its stream's descriptor, which must
+    // be proven. A stream opens with one open(2), taking the lowest free
+    // descriptor, while a tool of the caller's (a preloaded logger) may open
+    // a few: the stream's is the one of the `window` lowest free before that
+    // is open after, shows the named file and is open as asked. Where none
+    // is, or two are, or a call to tell fails, the run refuses.
     constexpr int window = 4;
     using FreeDescriptors = std::array<int, window>;
     // poll() tells which of several descriptors are open, and acts on none;
@@ -379,14 +376,12 @@ int main(int argc, char **argv)
     }
 
     // The output, opened even when the input is not, so that no stale result
-    // survives. Opened to append, it is created but not truncated: were it
-    // the input under another name, the input would be gone unread. A
-    // regular file is emptied only once it is known not to be the input:
-    // the input is the file opened and the output another; or the input
-    // could not be opened, and the open and both looks agree on no file or
-    // on one file that is not the output. A stale result kept with a message
-    // costs less than an input destroyed. A FIFO or a character device is
-    // not emptied; a block device holds a file system, and is not written.
+    // survives; to append, so that it is created but not truncated, as it
+    // may be the input. A regular file is emptied once it is known not to be
+    // the input: the input is the file opened and the output another, or the
+    // open and both looks agree on no file or on one that is not the output.
+    // A stale result kept costs less than an input destroyed. A FIFO or a
+    // character device is not emptied; a block device is not written.
     FreeDescriptors outFree{};
     if (!lowestFree(outFree)) {
         report(outName, unproven, "");
@@ -501,9 +496,8 @@ int main(int argc, char **argv)
     // after the last digit is left for the next scan.
     auto scan = [&](std::int32_t &value) {
         for (;;) {
-            // Four bytes a turn first, so that a long run's speed does not
-            // turn on where the linker puts a loop of a few instructions.
-            // Each byte is read only past white space, so never past the NUL.
+            // Four bytes a turn, so that a long run's speed does not turn on
+            // where a tiny loop lies; none is read past the NUL.
             while (isSpace(pos[0]) && isSpace(pos[1]) && isSpace(pos[2]) && isSpace(pos[3])) {
                 pos += 4;
             }
@@ -567,14 +561,12 @@ int main(int argc, char **argv)
         return std::to_chars(at, at + sizeof "-2147483648" - 1, value).ptr;
     };
 
-    // After a failed write, which a full disk or a size limit can cut part
-    // way: before the failure is reported, so that nothing meanwhile (a
-    // second signal, say) can leave that part, the file is cut back to the
-    // run's whole lines. Only what the failed write can have added is cut,
-    // and never past the file's end. A writer that shortens the file between
-    // the look at its size and the cut makes the cut lengthen it, so the
-    // file's end is then read back, through /dev/fd as the stream's
-    // descriptor is for writing only (see NOTES in the manual).
+    // A full disk or a size limit can cut a write part way. Before that is
+    // reported (a second signal may come meanwhile), the file is cut back to
+    // the run's whole lines: only what the failed write can have added, and
+    // never past the end. A writer that shortens the file just before makes
+    // the cut lengthen it, so the end is read back, through /dev/fd as the
+    // stream's descriptor is for writing only (see NOTES in the manual).
     using Failure = std::pair<const char *, std::string>; // what, and why
     auto cutBack = [&](std::size_t failedLength) -> Failure {
         const char *const cannot = "cannot cut back to its last whole line";
