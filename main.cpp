@@ -314,17 +314,11 @@ int main(int argc, char **argv)
                 continue; // still free
             }
             struct stat st {};
-            if (fstat(p.fd, &st) != 0) {
-                return -1;
-            }
-            if (!sameFile(st, named)) {
-                continue;
-            }
-            const int flags = fcntl(p.fd, F_GETFL);
+            const int flags = fstat(p.fd, &st) == 0 ? fcntl(p.fd, F_GETFL) : -1;
             if (flags < 0) {
-                return -1;
+                return -1; // a look that fails can only refuse
             }
-            if ((flags & (O_ACCMODE | O_APPEND)) != asked) {
+            if (!sameFile(st, named) || (flags & (O_ACCMODE | O_APPEND)) != asked) {
                 continue;
             }
             if (found >= 0) {
@@ -496,13 +490,16 @@ int main(int argc, char **argv)
     // after the last digit is left for the next scan.
     auto scan = [&](std::int32_t &value) {
         for (;;) {
-            // Four bytes a turn, so that a long run's speed does not turn on
-            // where a tiny loop lies; none is read past the NUL.
-            while (isSpace(pos[0]) && isSpace(pos[1]) && isSpace(pos[2]) && isSpace(pos[3])) {
-                pos += 4;
-            }
-            while (isSpace(*pos)) {
-                ++pos;
+            // Mostly a single byte. A longer run goes four bytes a turn, so
+            // that its speed does not turn on where a tiny loop lies; none is
+            // read past the NUL.
+            if (isSpace(*pos) && isSpace(*++pos)) {
+                while (isSpace(pos[0]) && isSpace(pos[1]) && isSpace(pos[2]) && isSpace(pos[3])) {
+                    pos += 4;
+                }
+                while (isSpace(*pos)) {
+                    ++pos;
+                }
             }
             if (pos != chunkEnd) {
                 break;
@@ -613,7 +610,17 @@ int main(int argc, char **argv)
     std::int32_t a = 0;
     std::int32_t b = 0;
     std::int32_t c = 0;
-    while (fileOut && scan(a) && scan(b) && scan(c)) {
+    // One call of scan(), which the compiler then puts inline whatever its
+    // size: called, it costs some 60 instructions a record.
+    auto scanRecord = [&] {
+        for (std::int32_t *value : {&a, &b, &c}) {
+            if (!scan(*value)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (fileOut && scanRecord()) {
         char *end = append(line, "{ ");
         end = appendNumber(end, a);
         end = append(end, " , ");
