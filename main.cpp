@@ -607,14 +607,13 @@ int main(int argc, char **argv)
     };
 
     // The transcription: a record is three numbers, a, b and c, in order.
-    std::int32_t a = 0;
-    std::int32_t b = 0;
-    std::int32_t c = 0;
+    std::int32_t record[3] = {};
+    auto &[a, b, c] = record;
     // One call of scan(), which the compiler then puts inline whatever its
     // size: called, it costs some 60 instructions a record.
     auto scanRecord = [&] {
-        for (std::int32_t *value : {&a, &b, &c}) {
-            if (!scan(*value)) {
+        for (std::int32_t &value : record) {
+            if (!scan(value)) {
                 return false;
             }
         }
