@@ -119,19 +119,16 @@ int main(int argc, char **argv)
         }
         if (option == "--help") {
             writeOut("Usage: quillmoth [--]\n"
-                     "       quillmoth --help | --version\n"
-                     "\n"
+                     "       quillmoth --help | --version\n\n"
                      "Prints the banner \"Quillmoth Problem - Start\", reads user_contacts.txt\n"
                      "in the current directory as integers taken three at a time, and writes\n"
                      "each complete record as the line \"{ a , b , c },  \" to solutions.txt,\n"
                      "which it creates, or empties in place once it is known not to be the\n"
-                     "input. It takes no operand, and one option at most.\n"
-                     "\n"
+                     "input. It takes no operand, and one option at most.\n\n"
                      "Exit status: 0 when the input was read to its end, or to the first value\n"
                      "that is not a 32-bit integer, and every record was written; 1 when a file\n"
                      "or standard output failed, with one line on standard error for each; 2\n"
-                     "for an argument it cannot use, before it touches a file.\n"
-                     "\n"
+                     "for an argument it cannot use, before it touches a file.\n\n"
                      "See quillmoth(1) for the details.\n");
             return status;
         }
@@ -277,9 +274,8 @@ int main(int argc, char **argv)
     // is, or two are, or a call to tell fails, the run refuses.
     constexpr int window = 4;
     using FreeDescriptors = std::array<int, window>;
-    // poll() tells which of several descriptors are open, and acts on none;
-    // one opened as a path alone (O_PATH) it takes for free, which can only
-    // push the stream's out of the window.
+    // poll() tells which descriptors are open and acts on none; one opened as
+    // a path alone (O_PATH) looks free, which can only push the stream's out.
     auto lowestFree = [](FreeDescriptors &lowest) {
         std::array<pollfd, window> probe{};
         int found = 0;
@@ -490,9 +486,8 @@ int main(int argc, char **argv)
     // after the last digit is left for the next scan.
     auto scan = [&](std::int32_t &value) {
         for (;;) {
-            // Mostly a single byte. A longer run goes four bytes a turn, so
-            // that its speed does not turn on where a tiny loop lies; none is
-            // read past the NUL.
+            // Mostly one byte; a longer run goes four a turn, so that its speed
+            // does not turn on where a tiny loop lies. None is read past NUL.
             if (isSpace(*pos) && isSpace(*++pos)) {
                 while (isSpace(pos[0]) && isSpace(pos[1]) && isSpace(pos[2]) && isSpace(pos[3])) {
                     pos += 4;
@@ -606,11 +601,10 @@ int main(int argc, char **argv)
         return {ends ? nullptr : cannot, "another writer changed it"};
     };
 
-    // The transcription: a record is three numbers, a, b and c, in order.
+    // A record is three numbers, a, b and c, in order, read through one call
+    // of scan(), which the compiler then puts inline whatever its size.
     std::int32_t record[3] = {};
     auto &[a, b, c] = record;
-    // One call of scan(), which the compiler then puts inline whatever its
-    // size: called, it costs some 60 instructions a record.
     auto scanRecord = [&] {
         for (std::int32_t &value : record) {
             if (!scan(value)) {
