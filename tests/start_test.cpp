@@ -850,15 +850,15 @@ INSTANTIATE_TEST_SUITE_P(Table, StandardStream, ::testing::ValuesIn(streamsOnFil
                          harness::byName);
 
 // A standard stream that cannot be looked at may be a data file: strace
-// makes the first look at a file, standard error's, fail.
+// makes the look at standard error, the first at its file, fail (a
+// dynamic build's loader looks at files of its own before the run does).
 TEST(StandardStream, ThatCannotBeLookedAtIsRefused)
 {
     NEEDS_STRACE();
     harness::Sandbox box;
     box.write("user_contacts.txt", "1 2 3\n");
     box.write("solutions.txt", stale);
-    EXPECT_EQ(box.run({harness::underStrace(
-                  {"-o", "/dev/null", "-e", "inject=%%stat:error=EIO:when=1"})}),
+    EXPECT_EQ(box.run({harness::underStrace(box.outside("stderr"), "%%stat:error=EIO:when=1")}),
               harness::exited(
                   1, "quillmoth: standard error: cannot be looked at: Input/output error\n", ""));
     EXPECT_EQ(box.read("solutions.txt"), stale);
