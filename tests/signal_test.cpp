@@ -12,7 +12,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -426,8 +425,9 @@ class HeldMessage : public ::testing::Test {
         err_.closeWrite();
         signalled_ = traced ? run_->child() : run_->pid();
         ASSERT_GT(signalled_, 0);
-        ASSERT_TRUE(harness::stoppedIn(signalled_, SYS_write, 2, [] { return true; }))
-            << "the message never waited";
+        ASSERT_TRUE(harness::stoppedIn(signalled_, harness::writeCall.number, 2, [] {
+            return true;
+        })) << "the message never waited";
         ASSERT_EQ(kill(signalled_, SIGTERM), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(run_->running()) << "the signal did not wait for the message";

@@ -380,7 +380,9 @@ const Opening openings[] = {
      nullptr,
      true},
     {{"TheLookAtTheInputsFlagsFails"},
-     [](const harness::Sandbox &box) { return firstCallFails(box, "user_contacts.txt", "fcntl"); },
+     [](const harness::Sandbox &box) {
+         return firstCallFails(box, "user_contacts.txt", "/^fcntl");
+     },
      nullptr,
      "user_contacts.txt",
      nullptr,
@@ -392,7 +394,7 @@ const Opening openings[] = {
      nullptr,
      true},
     {{"TheLookAtTheOutputsFlagsFails"},
-     [](const harness::Sandbox &box) { return firstCallFails(box, "solutions.txt", "fcntl"); },
+     [](const harness::Sandbox &box) { return firstCallFails(box, "solutions.txt", "/^fcntl"); },
      nullptr,
      "solutions.txt",
      nullptr,
