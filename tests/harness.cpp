@@ -118,7 +118,8 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
         if (in < 0) {
             failStart(r, "open standard input");
         }
-        const int out = how.stdoutBrokenPipe
+        const int out = how.stdoutFd >= 0 ? how.stdoutFd
+                        : how.stdoutBrokenPipe
                             ? (pipe(reader) == 0 && close(reader[0]) == 0 ? reader[1] : -1)
                             : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0) {
@@ -497,8 +498,8 @@ bool asNobody(Sandbox &box, Launch &how, std::string &why)
 }
 
 Process::Process(const Sandbox &box, const Launch &how)
-    : box_(box), capturedOut_(how.stdoutPath.empty() && !how.stdoutBrokenPipe),
-      capturedErr_(how.stderrFd < 0),
+    : box_(box), capturedOut_(how.stdoutPath.empty() && !how.stdoutBrokenPipe && !how.onPipes),
+      capturedErr_(how.stderrFd < 0 && !how.onPipes),
       underStrace_(std::find(how.argv.begin(), how.argv.end(), "strace") != how.argv.end()),
       started_(std::chrono::steady_clock::now())
 {
@@ -506,7 +507,23 @@ Process::Process(const Sandbox &box, const Launch &how)
     if (drop && box.ownBinary_.empty()) {
         throw std::logic_error("an unprivileged run needs Sandbox::giveTo() first");
     }
-    pid_ = spawn(how, box.work_, box.root_, drop ? box.ownBinary_ : binary(), drop);
+    Launch piped = how;
+    if (how.onPipes) {
+        int out[2];
+        int err[2];
+        if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) {
+            die("pipe2");
+        }
+        outPipe_ = out[0];
+        errPipe_ = err[0];
+        piped.stdoutFd = out[1];
+        piped.stderrFd = err[1];
+    }
+    pid_ = spawn(piped, box.work_, box.root_, drop ? box.ownBinary_ : binary(), drop);
+    if (how.onPipes) {
+        close(piped.stdoutFd);
+        close(piped.stderrFd);
+    }
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     if (pidfd_ < 0) {
         die("pidfd_open");
@@ -520,6 +537,11 @@ Process::~Process()
         waitpid(pid_, &rawStatus_, 0);
     }
     close(pidfd_);
+    for (const int fd : {outPipe_, errPipe_}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
 }
 
 bool Process::running()
@@ -643,7 +665,13 @@ Result Process::wait()
             die("waitpid");
         }
     }
-    return collect(rawStatus_, box_.root_, capturedOut_, capturedErr_, underStrace_);
+    Result r = collect(rawStatus_, box_.root_, capturedOut_, capturedErr_, underStrace_);
+    if (outPipe_ >= 0) {
+        r.out = readToEnd(outPipe_);
+        r.err = readToEnd(errPipe_);
+        r.err = underStrace_ ? withoutStraceNotes(r.err) : r.err;
+    }
+    return r;
 }
 
 SmallFileSystem::SmallFileSystem(const std::string &dir) : dir_(dir)

@@ -117,6 +117,7 @@ struct Launch {
     std::vector<std::string> argv;
     std::string stdoutPath;        // replaces the captured standard output
     bool stdoutBrokenPipe = false; // a pipe whose reader has gone
+    int stdoutFd = -1;             // the same, by a descriptor
     std::string stdinPath;         // replaces /dev/null as standard input
     int stderrFd = -1;             // replaces the captured standard error
     std::vector<int> closed;       // standard descriptors closed at the start
@@ -128,6 +129,9 @@ struct Launch {
     bool noDevNull = false;       // an empty /dev, as in a bare container (root only)
     std::string fifoInDev;        // a FIFO made at this path in that empty /dev
     bool unprivileged = false;    // when root, run as the user nobody
+    // Standard output and error are pipes, not files, read once the run
+    // ends: for runs that write less than a pipe holds.
+    bool onPipes = false;
 };
 
 // The user an unprivileged run takes.
@@ -230,6 +234,8 @@ class Process {
     bool capturedOut_;
     bool capturedErr_;
     bool underStrace_;
+    int outPipe_ = -1; // the reading ends, when on pipes
+    int errPipe_ = -1;
     pid_t pid_ = -1;
     int pidfd_ = -1;
     bool reaped_ = false;
