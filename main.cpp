@@ -141,22 +141,37 @@ int main(int argc, char **argv)
     auto sameFile = [](const struct stat &one, const struct stat &other) {
         return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
     };
+    // Of the errors of a look or an open, ENOENT and ENOTDIR say that no file
+    // has the name; any other (EACCES, ELOOP, ENAMETOOLONG, EOVERFLOW, EIO,
+    // ENOMEM, ...) leaves open whether one has.
+    auto noFile = [](int err) { return err == ENOENT || err == ENOTDIR; };
     // Like the tools that will not write their input into itself, the run
     // writes neither its banner nor a message into a data file, as in
-    // "quillmoth >> user_contacts.txt": it refuses, and says so unless
-    // standard error is the file. A character device may be both, as below.
+    // "quillmoth >> user_contacts.txt": it refuses, and says so where
+    // standard error, looked at first, is known to be neither. A stream that
+    // cannot be looked at may be the file, and so may a name that cannot be
+    // looked up, to a stream that keeps what it is given (a file or disk; a
+    // pipe keeps nothing). A character device may be both, as below.
     for (const auto &[fd, stream] : {std::pair{2, "standard error"}, {1, "standard output"}}) {
         struct stat st {};
         struct stat named {};
         const bool looked = fstat(fd, &st) == 0;
-        if (!looked && errno != EBADF) { // closed, it is no file; otherwise, unknown
-            report(stream, "cannot be looked at", reason(errno));
-            return status;
+        if (!looked && errno != EBADF) { // closed, it is no file
+            if (fd == 1) {
+                report(stream, "cannot be looked at", reason(errno));
+            }
+            return 1;
         }
         for (const char *name : {inName, outName}) {
-            if (looked && !S_ISCHR(st.st_mode) && stat(name, &named) == 0 && sameFile(st, named)) {
-                if (fd == 1) { // standard error, looked at first, is not the file
-                    report(stream, std::string("is the same file as ") + name, "");
+            if (!looked || S_ISCHR(st.st_mode)) {
+                break;
+            }
+            const int err = stat(name, &named) == 0 ? 0 : errno;
+            const bool keeps = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+            if (err == 0 ? sameFile(st, named) : keeps && !noFile(err)) {
+                const char *what = err == 0 ? "is the same file as " : "cannot tell whether it is ";
+                if (fd == 1) {
+                    report(stream, what + std::string(name), reason(err));
                 }
                 return 1;
             }
@@ -354,10 +369,7 @@ int main(int argc, char **argv)
     }
     // An input that could not be opened is known only by what its name
     // shows: it is looked at just after the failed open, and again once the
-    // output is open. Of the errors of a look or an open, ENOENT and ENOTDIR
-    // say that no file has the name; any other (EACCES, ELOOP, ENAMETOOLONG,
-    // EOVERFLOW, EIO, ENOMEM, ...) leaves open whether one has.
-    auto noFile = [](int err) { return err == ENOENT || err == ENOTDIR; };
+    // output is open.
     auto lookAtInput = [&](struct stat &seen) { return stat(inName, &seen) == 0 ? 0 : errno; };
     struct stat inBefore {};
     const int inBeforeError = inOpened ? 0 : lookAtInput(inBefore);

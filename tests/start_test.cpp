@@ -779,6 +779,19 @@ TEST(SameFileTwice, ABlockDeviceIsNeverWritten)
         EXPECT_EQ(box.run(), harness::exited(1, "quillmoth: solutions.txt: is a block device\n"));
         EXPECT_TRUE(harness::sameBytes(harness::readFile(disk), bytes));
     }
+    // As standard output, with the input's name, which names it, not to be
+    // looked up (strace makes the look fail, after the one for standard
+    // error and the one at the device): it may be the input, and keeps what
+    // it is given.
+    NEEDS_STRACE();
+    std::remove(box.path("solutions.txt").c_str());
+    harness::Launch how(harness::underStrace("user_contacts.txt", "%%stat:error=EACCES:when=3"));
+    how.inherited.push_back({1, device, O_WRONLY});
+    EXPECT_EQ(box.run(how), harness::exited(1,
+                                            "quillmoth: standard output: cannot tell whether it "
+                                            "is user_contacts.txt: Permission denied\n",
+                                            ""));
+    EXPECT_TRUE(harness::sameBytes(harness::readFile(disk), bytes));
 }
 
 // Standard output or error on a data file would write the banner or a
@@ -852,18 +865,59 @@ INSTANTIATE_TEST_SUITE_P(Table, StandardStream, ::testing::ValuesIn(streamsOnFil
                          harness::byName);
 
 // A standard stream that cannot be looked at may be a data file: strace
-// makes the look at standard error, the first at its file, fail (a
-// dynamic build's loader looks at files of its own before the run does).
+// makes the look at its file, the first call on it, fail (a dynamic
+// build's loader looks at files of its own before the run does). Standard
+// error, which may then be the file, is given no message.
 TEST(StandardStream, ThatCannotBeLookedAtIsRefused)
 {
     NEEDS_STRACE();
-    harness::Sandbox box;
-    box.write("user_contacts.txt", "1 2 3\n");
-    box.write("solutions.txt", stale);
-    EXPECT_EQ(box.run({harness::underStrace(box.outside("stderr"), "%%stat:error=EIO:when=1")}),
-              harness::exited(
-                  1, "quillmoth: standard error: cannot be looked at: Input/output error\n", ""));
-    EXPECT_EQ(box.read("solutions.txt"), stale);
+    for (const char *stream : {"stdout", "stderr"}) {
+        SCOPED_TRACE(stream);
+        harness::Sandbox box;
+        box.write("user_contacts.txt", "1 2 3\n");
+        box.write("solutions.txt", stale);
+        EXPECT_EQ(box.run({harness::underStrace(box.outside(stream), "%%stat:error=EIO:when=1")}),
+                  harness::exited(1,
+                                  stream == std::string("stdout")
+                                      ? "quillmoth: standard output: cannot be looked at: "
+                                        "Input/output error\n"
+                                      : "",
+                                  ""));
+        EXPECT_EQ(box.read("solutions.txt"), stale);
+    }
+}
+
+// A data file whose name the run cannot look up (behind a directory it may
+// not search, say, where the caller could) may be the stream's file, and
+// the run refuses. strace makes the look at user_contacts.txt's name fail
+// just after the stream's own look at its file, with standard output or
+// error appended to it; a build that took the failure for another file
+// writes the banner into its input, and with no message exits 0. The looks
+// at the name or its file, in turn: with standard output on it, the look by
+// name for standard error (a file here), then the two for standard output;
+// with standard error on it, the two for standard error. The shell's open
+// for the redirection is no look.
+TEST(StandardStream, OnAFileWhoseNameCannotBeLookedUpIsRefused)
+{
+    NEEDS_STRACE();
+    for (const int fd : {1, 2}) {
+        SCOPED_TRACE(fd == 1 ? "standard output" : "standard error");
+        harness::Sandbox box;
+        box.write("user_contacts.txt", "1 2 3\n");
+        box.write("solutions.txt", stale);
+        const std::string redirection = fd == 1 ? " >> " : " 2>> ";
+        const harness::Launch how(harness::underStrace(
+            "user_contacts.txt", std::string("%%stat:error=EACCES:when=") + (fd == 1 ? "3" : "2"),
+            {"sh", "-c", "exec \"$0\"" + redirection + "user_contacts.txt", box.program()}));
+        EXPECT_EQ(box.run(how),
+                  harness::exited(1,
+                                  fd == 1 ? "quillmoth: standard output: cannot tell whether it "
+                                            "is user_contacts.txt: Permission denied\n"
+                                          : "",
+                                  ""));
+        EXPECT_EQ(box.read("user_contacts.txt"), "1 2 3\n");
+        EXPECT_EQ(box.read("solutions.txt"), stale);
+    }
 }
 
 // What a file is, is taken from the file the stream opened, not from its
@@ -1145,7 +1199,9 @@ TEST_P(UnknownInput, EmptiesTheOutputOnlyOnceItIsKnownNotToBeTheInput)
     }
     harness::Sandbox box;
     ASSERT_NO_FATAL_FAILURE(u.setup(box));
+    // Streams on files would be refused where a name cannot be looked up.
     harness::Launch how;
+    how.onPipes = true;
     if (u.unprivileged) {
         RUN_AS_NOBODY(box, how);
     }
