@@ -150,8 +150,9 @@ int main(int argc, char **argv)
     // "quillmoth >> user_contacts.txt": it refuses, and says so where
     // standard error, looked at first, is known to be neither. A stream that
     // cannot be looked at may be the file, and so may a name that cannot be
-    // looked up, to a stream that keeps what it is given (a file or disk; a
-    // pipe keeps nothing). A character device may be both, as below.
+    // looked up, to a stream that keeps what it is given (a file or disk
+    // with a name; a pipe keeps nothing). A character device may be both,
+    // as below.
     for (const auto &[fd, stream] : {std::pair{2, "standard error"}, {1, "standard output"}}) {
         struct stat st {};
         struct stat named {};
@@ -167,7 +168,7 @@ int main(int argc, char **argv)
                 break;
             }
             const int err = stat(name, &named) == 0 ? 0 : errno;
-            const bool keeps = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+            const bool keeps = (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && st.st_nlink > 0;
             if (err == 0 ? sameFile(st, named) : keeps && !noFile(err)) {
                 const char *what = err == 0 ? "is the same file as " : "cannot tell whether it is ";
                 if (fd == 1) {

@@ -197,20 +197,6 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
     return pid;
 }
 
-// err without the lines strace adds to it, such as how it resolved a
-// relative path; every line of quillmoth's own starts with "quillmoth: ".
-std::string withoutStraceNotes(const std::string &err)
-{
-    std::istringstream lines(err);
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("strace: ", 0) != 0) {
-            kept += line + (lines.eof() ? "" : "\n");
-        }
-    }
-    return kept;
-}
-
 Result collect(int raw, const std::string &root, bool capturedOut, bool capturedErr,
                bool underStrace)
 {
@@ -255,6 +241,20 @@ std::string firstDifference(const std::string &got, const std::string &want, boo
 }
 
 } // namespace
+
+// err without the lines strace adds to it, such as how it resolved a
+// relative path; every line of quillmoth's own starts with "quillmoth: ".
+std::string withoutStraceNotes(const std::string &err)
+{
+    std::istringstream lines(err);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("strace: ", 0) != 0) {
+            kept += line + (lines.eof() ? "" : "\n");
+        }
+    }
+    return kept;
+}
 
 std::string readFile(const std::string &path)
 {

@@ -392,6 +392,10 @@ std::vector<std::string> underStrace(const std::vector<std::string> &options,
 std::vector<std::string> underStrace(const std::string &path, const std::string &inject,
                                      const std::vector<std::string> &program = {binary()});
 
+// err without the lines strace adds to it, such as how it resolved a
+// relative path; every line of quillmoth's own starts with "quillmoth: ".
+std::string withoutStraceNotes(const std::string &err);
+
 // True when strace can trace and inject faults here; otherwise why not.
 bool straceUsable(std::string &why);
 

@@ -920,6 +920,30 @@ TEST(StandardStream, OnAFileWhoseNameCannotBeLookedUpIsRefused)
     }
 }
 
+// A file with no name, as a caller's temporary file for standard error,
+// is no data file: where the input's name cannot be looked up (strace
+// makes each look fail), the refusal of standard output on a file still
+// reaches it.
+TEST(StandardStream, ErrorOnAFileWithNoNameIsTold)
+{
+    NEEDS_STRACE();
+    harness::Sandbox box;
+    box.write("user_contacts.txt", "1 2 3\n");
+    const std::string nameless = box.outside("nameless");
+    const int err = open(nameless.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(err, 0) << std::strerror(errno);
+    ASSERT_EQ(unlink(nameless.c_str()), 0);
+    harness::Launch how(harness::underStrace("user_contacts.txt", "%%stat:error=EACCES"));
+    how.stderrFd = err;
+    EXPECT_EQ(box.run(how), harness::exited(1, "", ""));
+    ASSERT_EQ(lseek(err, 0, SEEK_SET), 0);
+    EXPECT_EQ(harness::withoutStraceNotes(harness::readToEnd(err)),
+              "quillmoth: standard output: cannot tell whether it is user_contacts.txt: "
+              "Permission denied\n");
+    close(err);
+    EXPECT_FALSE(box.exists("solutions.txt"));
+}
+
 // What a file is, is taken from the file the stream opened, not from its
 // name afterwards: a name swapped just after the open (strace holds the
 // open's return) no longer shows that file, and the run refuses. In each
