@@ -157,18 +157,18 @@ int main(int argc, char **argv)
         struct stat st {};
         struct stat named {};
         const bool looked = fstat(fd, &st) == 0;
-        if (!looked && errno != EBADF) { // closed, it is no file
+        if (!looked && errno != EBADF) {
             if (fd == 1) {
                 report(stream, "cannot be looked at", reason(errno));
             }
             return 1;
         }
+        if (!looked || S_ISCHR(st.st_mode)) {
+            continue; // closed, it is no file
+        }
+        const bool keeps = (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && st.st_nlink > 0;
         for (const char *name : {inName, outName}) {
-            if (!looked || S_ISCHR(st.st_mode)) {
-                break;
-            }
             const int err = stat(name, &named) == 0 ? 0 : errno;
-            const bool keeps = (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && st.st_nlink > 0;
             if (err == 0 ? sameFile(st, named) : keeps && !noFile(err)) {
                 const char *what = err == 0 ? "is the same file as " : "cannot tell whether it is ";
                 if (fd == 1) {

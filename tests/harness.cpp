@@ -197,8 +197,7 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
     return pid;
 }
 
-Result collect(int raw, const std::string &root, bool capturedOut, bool capturedErr,
-               bool underStrace)
+Result collect(int raw, const std::string &root, bool capturedOut, bool capturedErr)
 {
     Result r;
     if (WIFEXITED(raw)) {
@@ -211,9 +210,6 @@ Result collect(int raw, const std::string &root, bool capturedOut, bool captured
     }
     if (capturedErr) {
         r.err = readFile(root + "/stderr");
-        if (underStrace) {
-            r.err = withoutStraceNotes(r.err);
-        }
     }
     return r;
 }
@@ -498,7 +494,8 @@ bool asNobody(Sandbox &box, Launch &how, std::string &why)
 }
 
 Process::Process(const Sandbox &box, const Launch &how)
-    : box_(box), capturedOut_(how.stdoutPath.empty() && !how.stdoutBrokenPipe && !how.onPipes),
+    : box_(box), capturedOut_(how.stdoutPath.empty() && !how.stdoutBrokenPipe && how.stdoutFd < 0 &&
+                              !how.onPipes),
       capturedErr_(how.stderrFd < 0 && !how.onPipes),
       underStrace_(std::find(how.argv.begin(), how.argv.end(), "strace") != how.argv.end()),
       started_(std::chrono::steady_clock::now())
@@ -665,11 +662,13 @@ Result Process::wait()
             die("waitpid");
         }
     }
-    Result r = collect(rawStatus_, box_.root_, capturedOut_, capturedErr_, underStrace_);
+    Result r = collect(rawStatus_, box_.root_, capturedOut_, capturedErr_);
     if (outPipe_ >= 0) {
         r.out = readToEnd(outPipe_);
         r.err = readToEnd(errPipe_);
-        r.err = underStrace_ ? withoutStraceNotes(r.err) : r.err;
+    }
+    if (underStrace_) {
+        r.err = withoutStraceNotes(r.err);
     }
     return r;
 }

@@ -739,6 +739,12 @@ TEST(SameFileTwice, AFifoWithAWriterIsRefused)
     EXPECT_EQ(left, input) << "what the FIFO held is read or added to";
 }
 
+// The refusal of standard output on a file or disk where strace makes the
+// look at user_contacts.txt's name fail, as a directory the run may not
+// search would.
+const char *const inputNotLookedUp =
+    "quillmoth: standard output: cannot tell whether it is user_contacts.txt: Permission denied\n";
+
 // A block device holds a file system's worth, and a write to it appends
 // nowhere: the run never writes one, whether it is the output alone or both
 // files, and says what it is. A loop device on a file of the sandbox's
@@ -787,10 +793,7 @@ TEST(SameFileTwice, ABlockDeviceIsNeverWritten)
     std::remove(box.path("solutions.txt").c_str());
     harness::Launch how(harness::underStrace("user_contacts.txt", "%%stat:error=EACCES:when=3"));
     how.inherited.push_back({1, device, O_WRONLY});
-    EXPECT_EQ(box.run(how), harness::exited(1,
-                                            "quillmoth: standard output: cannot tell whether it "
-                                            "is user_contacts.txt: Permission denied\n",
-                                            ""));
+    EXPECT_EQ(box.run(how), harness::exited(1, inputNotLookedUp, ""));
     EXPECT_TRUE(harness::sameBytes(harness::readFile(disk), bytes));
 }
 
@@ -909,12 +912,7 @@ TEST(StandardStream, OnAFileWhoseNameCannotBeLookedUpIsRefused)
         const harness::Launch how(harness::underStrace(
             "user_contacts.txt", std::string("%%stat:error=EACCES:when=") + (fd == 1 ? "3" : "2"),
             {"sh", "-c", "exec \"$0\"" + redirection + "user_contacts.txt", box.program()}));
-        EXPECT_EQ(box.run(how),
-                  harness::exited(1,
-                                  fd == 1 ? "quillmoth: standard output: cannot tell whether it "
-                                            "is user_contacts.txt: Permission denied\n"
-                                          : "",
-                                  ""));
+        EXPECT_EQ(box.run(how), harness::exited(1, fd == 1 ? inputNotLookedUp : "", ""));
         EXPECT_EQ(box.read("user_contacts.txt"), "1 2 3\n");
         EXPECT_EQ(box.read("solutions.txt"), stale);
     }
@@ -937,9 +935,7 @@ TEST(StandardStream, ErrorOnAFileWithNoNameIsTold)
     how.stderrFd = err;
     EXPECT_EQ(box.run(how), harness::exited(1, "", ""));
     ASSERT_EQ(lseek(err, 0, SEEK_SET), 0);
-    EXPECT_EQ(harness::withoutStraceNotes(harness::readToEnd(err)),
-              "quillmoth: standard output: cannot tell whether it is user_contacts.txt: "
-              "Permission denied\n");
+    EXPECT_EQ(harness::withoutStraceNotes(harness::readToEnd(err)), inputNotLookedUp);
     close(err);
     EXPECT_FALSE(box.exists("solutions.txt"));
 }
