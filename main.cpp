@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,42 +24,108 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 
 int main(int argc, char **argv)
 {
+    // What the run's steps share: the two files and their streams, the
+    // descriptor each stream was proven to hold and what it showed, what the
+    // input's name showed where it did not open, and the exit status.
     const char *const inName = "user_contacts.txt";
     const char *const outName = "solutions.txt";
+    std::ifstream fileIn;
+    std::ofstream fileOut;
+    int inFd = -1; // -1 once closed, or where the stream holds none
+    int outFd = -1;
+    struct stat inStat {};  // where inOpened
+    struct stat outStat {}; // where fileOut is open
+    bool inOpened = false;
+    int inOpenError = 0;
+    struct stat inBefore {}; // the input's name just after its open failed
+    int inBeforeError = 0;
     int status = 0;
 
     // A failure is one line in one write, so that the messages of runs
     // sharing standard error cannot interleave: the file, what could not be
-    // done, and the system's reason, each where there is one.
-    auto report = [&status](std::string_view file, std::string_view what, std::string_view why) {
-        std::string line = "quillmoth";
+    // done, and the system's reason, each where there is one. It makes the
+    // exit status 1, and returns false, as the step that fails then does.
+    auto fail = [&status](std::string_view file, std::string_view what, std::string_view why = {}) {
+        std::string message = "quillmoth";
         for (const std::string_view part : {file, what, why}) {
             if (!part.empty()) {
-                line.append(": ").append(part);
+                message.append(": ").append(part);
             }
         }
-        std::cerr << line + '\n';
+        std::cerr << message + '\n';
         status = 1;
+        return false;
     };
     auto reason = [](int err) { return err != 0 ? std::strerror(err) : ""; };
+    auto openFailed = [&](const char *name, int err) {
+        fail(name, err != 0 ? "" : "cannot open", reason(err));
+    };
     // Standard output carries the banner or the answer to an option.
-    auto writeOut = [&report, &reason](const char *text) {
+    auto writeOut = [&](const char *text) {
         errno = 0;
         if (!(std::cout << text << std::flush)) {
-            report("standard output", "cannot write", reason(errno));
+            fail("standard output", "cannot write", reason(errno));
         }
+    };
+
+    // Two names are one file where they show one file system and inode
+    // number. Of the errors of a look or an open, ENOENT and ENOTDIR say
+    // that no file has the name; any other (EACCES, ELOOP, EIO, ...) leaves
+    // open whether one has.
+    auto sameFile = [](const struct stat &one, const struct stat &other) {
+        return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+    };
+    auto namesNoFile = [](int err) { return err == ENOENT || err == ENOTDIR; };
+    // A FUSE file system that numbers its nodes, not its files (as libfuse
+    // does without use_ino), gives each hard link of one file a number of
+    // its own, and its root the node number 1. There two regular files of
+    // one file system may be one where either has more than one link (the
+    // other's count may be a moment stale, if the link was made elsewhere);
+    // where the
+    // root cannot be found to ask (its mount point's name escaped, say), so
+    // may they.
+    const char *const perName = "its file system may give each name its own inode number";
+    auto numbersNodes = [](const char *name, dev_t dev) {
+        struct statfs fs {};
+        if (statfs(name, &fs) != 0) {
+            return true;
+        }
+        if (fs.f_type != 0x65735546) { // FUSE_SUPER_MAGIC
+            return false;
+        }
+        const std::string device = std::to_string(major(dev)) + ':' + std::to_string(minor(dev));
+        std::ifstream mounts("/proc/self/mountinfo");
+        for (std::string entry; std::getline(mounts, entry);) {
+            std::istringstream fields(entry); // id, parent, device, root, mount point
+            std::string field[5];
+            for (std::string &each : field) {
+                fields >> each;
+            }
+            struct stat root {};
+            if (field[2] == device && field[3] == "/" && stat(field[4].c_str(), &root) == 0 &&
+                root.st_dev == dev) {
+                return root.st_ino == 1;
+            }
+        }
+        return true;
+    };
+    auto mayBeOneFile = [&](const struct stat &one, const struct stat &other, const char *name) {
+        return one.st_dev == other.st_dev && S_ISREG(one.st_mode) && S_ISREG(other.st_mode) &&
+               (one.st_nlink > 1 || other.st_nlink > 1) && numbersNodes(name, one.st_dev);
     };
 
     // A reader gone or a file-size limit is a write error, reported as such,
     // for the answer to an option as much as for a line: SIGXFSZ would end
     // the run with part of a line in the file.
-    {
+    auto ignoreWriteSignals = [&] {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
@@ -66,21 +134,22 @@ int main(int argc, char **argv)
         ignored = ignored && sigaction(SIGXFSZ, &ignore, nullptr) == 0;
 #endif
         if (!ignored) {
-            report("", "cannot ignore SIGPIPE and SIGXFSZ", reason(errno));
-            return status;
+            fail("", "cannot ignore SIGPIPE and SIGXFSZ", reason(errno));
         }
-    }
+        return ignored;
+    };
 
     // Options come first, up to a "--" or the first argument that does not
     // start with '-' (a lone "-" names standard input, so it is an operand).
     // The run reads no operand and one option at most: an argument it cannot
     // use stops it before the banner and any file, so that it costs nothing.
-    {
+    // Returns the exit status where the arguments end the run.
+    auto answerArguments = [&]() -> std::optional<int> {
         std::string_view option;
         std::string_view unusable;
-        const char *why = nullptr;
+        const char *complaint = nullptr;
         bool optionsEnded = false;
-        for (int i = 1; i < argc && why == nullptr; ++i) {
+        for (int i = 1; i < argc && complaint == nullptr; ++i) {
             const std::string_view arg = argv[i];
             unusable = arg; // once the loop stops at one
             const bool isOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
@@ -88,16 +157,16 @@ int main(int argc, char **argv)
             if (isOption && arg == "--") {
                 optionsEnded = true;
             } else if (!isOption) {
-                why = "extra operand";
+                complaint = "extra operand";
             } else if (!known) {
-                why = "unknown option";
+                complaint = "unknown option";
             } else if (!option.empty()) {
-                why = "extra option";
+                complaint = "extra option";
             } else {
                 option = arg;
             }
         }
-        if (why != nullptr) {
+        if (complaint != nullptr) {
             // Printable ASCII is shown as it is, a backslash doubled and any
             // other byte escaped, so that the message reads back as typed
             // and keeps to its two lines whatever a terminal makes of bytes.
@@ -113,7 +182,7 @@ int main(int argc, char **argv)
                         {'\\', 'x', "0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
                 }
             }
-            std::cerr << "quillmoth: " + std::string(why) + " '" + shown +
+            std::cerr << "quillmoth: " + std::string(complaint) + " '" + shown +
                              "'\nTry 'quillmoth --help'.\n";
             return 2;
         }
@@ -136,72 +205,78 @@ int main(int argc, char **argv)
             writeOut("quillmoth " QUILLMOTH_VERSION "\n");
             return status;
         }
-    }
-
-    auto sameFile = [](const struct stat &one, const struct stat &other) {
-        return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+        return std::nullopt;
     };
-    // Of the errors of a look or an open, ENOENT and ENOTDIR say that no file
-    // has the name; any other (EACCES, ELOOP, ENAMETOOLONG, EOVERFLOW, EIO,
-    // ENOMEM, ...) leaves open whether one has.
-    auto noFile = [](int err) { return err == ENOENT || err == ENOTDIR; };
+
     // Like the tools that will not write their input into itself, the run
     // writes neither its banner nor a message into a data file, as in
-    // "quillmoth >> user_contacts.txt": it refuses, and says so where
-    // standard error, looked at first, is known to be neither. A stream that
-    // cannot be looked at may be the file, and so may a name that cannot be
-    // looked up, to a stream that keeps what it is given (a file or disk
-    // with a name; a pipe keeps nothing). A character device may be both,
-    // as below.
-    for (const auto &[fd, stream] : {std::pair{2, "standard error"}, {1, "standard output"}}) {
-        struct stat st {};
-        struct stat named {};
-        const bool looked = fstat(fd, &st) == 0;
-        if (!looked && errno != EBADF) {
-            if (fd == 1) {
-                report(stream, "cannot be looked at", reason(errno));
-            }
-            return 1;
-        }
-        if (!looked || S_ISCHR(st.st_mode)) {
-            continue; // closed, it is no file
-        }
-        const bool keeps = (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && st.st_nlink > 0;
-        for (const char *name : {inName, outName}) {
-            const int err = stat(name, &named) == 0 ? 0 : errno;
-            if (err == 0 ? sameFile(st, named) : keeps && !noFile(err)) {
-                const char *what = err == 0 ? "is the same file as " : "cannot tell whether it is ";
-                if (fd == 1) {
-                    report(stream, what + std::string(name), reason(err));
+    // "quillmoth >> user_contacts.txt": it refuses. A stream on a file or
+    // disk with a name may be either file, and is refused where it cannot be
+    // told apart from one. A pipe, FIFO, socket or unnamed file keeps
+    // nothing a later run reads: it is refused only where it is the input,
+    // whose reading would meet what is written. A character device (a
+    // terminal, /dev/null) reads other than what is written to it, and may
+    // be both. The refusal is said on standard error, looked at first,
+    // unless that is known to be a data file.
+    auto standardStreamsAreNoDataFiles = [&] {
+        for (const auto &[fd, stream] : {std::pair{2, "standard error"}, {1, "standard output"}}) {
+            struct stat st {};
+            if (fstat(fd, &st) != 0) {
+                if (errno == EBADF) {
+                    continue; // closed: nothing is written there
                 }
-                return 1;
+                return fail(stream, "cannot be looked at", reason(errno));
+            }
+            if (S_ISCHR(st.st_mode)) {
+                continue;
+            }
+            const bool named = (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && st.st_nlink > 0;
+            for (const char *name : {inName, outName}) {
+                struct stat shown {};
+                const int err = stat(name, &shown) == 0 ? 0 : errno;
+                if (err == 0 && sameFile(st, shown)) {
+                    if (fd != 2) {
+                        fail(stream, "is the same file as " + std::string(name));
+                    }
+                    return false;
+                }
+                const bool unknown = err == 0 ? mayBeOneFile(st, shown, name) : !namesNoFile(err);
+                if (named && unknown) {
+                    const std::string what = "cannot tell whether it is " + std::string(name);
+                    return fail(stream, what, err == 0 ? perName : reason(err));
+                }
+                if (!named) {
+                    break;
+                }
             }
         }
-    }
-
-    writeOut("Quillmoth Problem - Start\n");
+        return true;
+    };
 
     // A data file opened on a standard descriptor that the caller closed
     // would take in whatever is meant for that descriptor, so /dev/null
-    // fills each (an open takes the lowest free one). After the banner, so
-    // that a closed standard output is reported.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) < 0) {
-            report("/dev/null", "", reason(errno));
-            return status;
+    // fills each (an open takes the lowest free one).
+    auto fillClosedStandardDescriptors = [&] {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) < 0) {
+                return fail("/dev/null", "", reason(errno));
+            }
         }
-    }
+        return true;
+    };
 
     // Termination signals wait while a line is in hand, so that the line is
     // whole before the signal ends the run, by that same signal. At any other
     // moment they act at once, and so does a second one, so that a stalled
     // reader of a FIFO cannot hold the run. The signals of the program's own
     // faults, and SIGKILL, are not held.
+    // The one state of the program's own outside main's locals: a handler
+    // reaches only static state.
     static volatile std::sig_atomic_t lineInHand = 0;
     static volatile std::sig_atomic_t heldSignal = 0;
-    {
+    auto holdTerminationSignals = [&] {
         struct sigaction onSignal {};
-        onSignal.sa_handler = [](int sig) { // a handler reaches only static state
+        onSignal.sa_handler = [](int sig) {
             if (lineInHand != 0 && heldSignal == 0) {
                 heldSignal = sig;
             } else {
@@ -218,11 +293,10 @@ int main(int argc, char **argv)
         // blocked meanwhile; then each that has the handler is unblocked, so
         // that one the caller blocked still ends the run.
         sigset_t everySignal;
-        sigset_t maskToRestore;
+        sigset_t runMask; // the caller's, less each signal that gets the handler
         sigfillset(&everySignal);
-        if (sigprocmask(SIG_BLOCK, &everySignal, &maskToRestore) != 0) {
-            report("", "cannot block signals", reason(errno));
-            return status;
+        if (sigprocmask(SIG_BLOCK, &everySignal, &runMask) != 0) {
+            return fail("", "cannot block signals", reason(errno));
         }
         int ignoreError = 0; // of a signal whose ignore could not be put back
         auto installHandler = [&](int sig) {
@@ -231,7 +305,7 @@ int main(int argc, char **argv)
                 return;
             }
             if (old.sa_handler != SIG_IGN) {
-                sigdelset(&maskToRestore, sig);
+                sigdelset(&runMask, sig);
             } else if (sigaction(sig, &old, nullptr) != 0) {
                 ignoreError = errno;
             }
@@ -267,14 +341,14 @@ int main(int argc, char **argv)
         }
 #endif
         if (ignoreError != 0) {
-            report("", "cannot leave a signal ignored as the caller left it", reason(ignoreError));
-            return status;
+            return fail("", "cannot leave a signal ignored as the caller left it",
+                        reason(ignoreError));
         }
-        if (sigprocmask(SIG_SETMASK, &maskToRestore, nullptr) != 0) {
-            report("", "cannot unblock signals", reason(errno));
-            return status;
+        if (sigprocmask(SIG_SETMASK, &runMask, nullptr) != 0) {
+            return fail("", "cannot unblock signals", reason(errno));
         }
-    }
+        return true;
+    };
     auto releaseLine = [] { // a held signal ends the run now, by that signal
         lineInHand = 0;
         if (heldSignal != 0) {
@@ -289,20 +363,23 @@ int main(int argc, char **argv)
     // is open after, shows the named file and is open as asked. Where none
     // is, or two are, or a call to tell fails, the run refuses.
     constexpr int window = 4;
-    using FreeDescriptors = std::array<int, window>;
+    using Descriptors = std::array<int, window>;
     // poll() tells which descriptors are open and acts on none; one opened as
     // a path alone (O_PATH) looks free, which can only push the stream's out.
-    auto lowestFree = [](FreeDescriptors &lowest) {
-        std::array<pollfd, window> probe{};
+    auto pollEach = [](const Descriptors &fds, std::array<pollfd, window> &polled) {
+        for (int k = 0; k < window; ++k) {
+            polled[k] = {fds[k], 0, 0};
+        }
+        return ::poll(polled.data(), polled.size(), 0) >= 0;
+    };
+    auto lowestFree = [&pollEach](Descriptors &lowest) {
+        std::array<pollfd, window> polled{};
         int found = 0;
         for (int from = 3; found < window; from += window) {
-            for (int k = 0; k < window; ++k) {
-                probe[k] = {from + k, 0, 0};
-            }
-            if (poll(probe.data(), probe.size(), 0) < 0) {
+            if (!pollEach({from, from + 1, from + 2, from + 3}, polled)) {
                 return false;
             }
-            for (const pollfd &p : probe) {
+            for (const pollfd &p : polled) {
                 if ((p.revents & POLLNVAL) != 0 && found < window) {
                     lowest[found++] = p.fd;
                 }
@@ -310,18 +387,15 @@ int main(int argc, char **argv)
         }
         return true;
     };
-    auto streamDescriptor = [&sameFile](const FreeDescriptors &wereFree, const char *name,
-                                        int asked, struct stat &opened) {
-        std::array<pollfd, window> probe{};
-        for (int k = 0; k < window; ++k) {
-            probe[k] = {wereFree[k], 0, 0};
-        }
+    auto streamDescriptor = [&](const Descriptors &wereFree, const char *name, int asked,
+                                struct stat &shown) {
+        std::array<pollfd, window> polled{};
         struct stat named {};
-        if (poll(probe.data(), probe.size(), 0) < 0 || stat(name, &named) != 0) {
+        if (!pollEach(wereFree, polled) || stat(name, &named) != 0) {
             return -1;
         }
         int found = -1;
-        for (const pollfd &p : probe) {
+        for (const pollfd &p : polled) {
             if ((p.revents & POLLNVAL) != 0) {
                 continue; // still free
             }
@@ -337,46 +411,51 @@ int main(int argc, char **argv)
                 return -1; // two could be the stream's
             }
             found = p.fd;
-            opened = st;
+            shown = st;
         }
         return found;
     };
-    const char *const unproven = "cannot tell which descriptor it was opened on";
-
-    // The input: when it opens, what it is is the file opened.
-    FreeDescriptors inFree{};
-    if (!lowestFree(inFree)) {
-        report(inName, unproven, "");
-        return status;
-    }
-    errno = 0;
-    std::ifstream fileIn(inName);
-    const int inOpenError = errno;
-    int inFd = -1;
-    struct stat inStat {};
-    const bool inOpened = fileIn.is_open(); // then inStat shows the input
-    if (inOpened) {
-        inFd = streamDescriptor(inFree, inName, O_RDONLY, inStat);
-        if (inFd < 0) {
-            report(inName, unproven, "");
-            return status;
+    // Opens the stream and proves its descriptor, or refuses; an open that
+    // fails leaves the descriptor -1, and its reason in openError.
+    auto openProven = [&](auto &stream, const char *name, std::ios::openmode mode, int asked,
+                          int &fd, struct stat &shown, int &openError) {
+        Descriptors wereFree{};
+        bool proven = lowestFree(wereFree);
+        if (proven) {
+            errno = 0;
+            stream.open(name, mode);
+            openError = errno;
+            proven =
+                !stream.is_open() || (fd = streamDescriptor(wereFree, name, asked, shown)) >= 0;
         }
+        if (!proven) {
+            fail(name, "cannot tell which descriptor it was opened on");
+        }
+        return proven;
+    };
+
+    // The input: where it opens, what it is is the file opened. One that
+    // does not is known only by what its name shows: it is looked at just
+    // after the failed open, and again once the output is open.
+    auto lookAtInput = [&](struct stat &seen) { return stat(inName, &seen) == 0 ? 0 : errno; };
+    auto openInput = [&] {
+        if (!openProven(fileIn, inName, std::ios::in, O_RDONLY, inFd, inStat, inOpenError)) {
+            return false;
+        }
+        inOpened = fileIn.is_open();
         // A directory opens, and fails only at its first read, or with some
         // C++ libraries reads as an empty file.
-        if (S_ISDIR(inStat.st_mode)) {
-            report(inName, "", reason(EISDIR));
+        if (inOpened && S_ISDIR(inStat.st_mode)) {
+            fail(inName, "", reason(EISDIR));
             fileIn.close();
+            inFd = -1;
         }
-    }
-    // An input that could not be opened is known only by what its name
-    // shows: it is looked at just after the failed open, and again once the
-    // output is open.
-    auto lookAtInput = [&](struct stat &seen) { return stat(inName, &seen) == 0 ? 0 : errno; };
-    struct stat inBefore {};
-    const int inBeforeError = inOpened ? 0 : lookAtInput(inBefore);
-    if (!inOpened) { // reported after the look, as standard error may stall
-        report(inName, inOpenError != 0 ? "" : "cannot open", reason(inOpenError));
-    }
+        inBeforeError = inOpened ? 0 : lookAtInput(inBefore);
+        if (!inOpened) { // reported after the look, as standard error may stall
+            openFailed(inName, inOpenError);
+        }
+        return true;
+    };
 
     // The output, opened even when the input is not, so that no stale result
     // survives; to append, so that it is created but not truncated, as it
@@ -385,185 +464,64 @@ int main(int argc, char **argv)
     // open and both looks agree on no file or on one that is not the output.
     // A stale result kept costs less than an input destroyed. A FIFO or a
     // character device is not emptied; a block device is not written.
-    FreeDescriptors outFree{};
-    if (!lowestFree(outFree)) {
-        report(outName, unproven, "");
-        return status;
-    }
-    errno = 0;
-    std::ofstream fileOut(outName, std::ios::app);
-    const int outOpenError = errno;
-    int outFd = -1;
-    struct stat outStat {};
-    bool outRegular = false;
-    if (!fileOut.is_open()) {
-        report(outName, outOpenError != 0 ? "" : "cannot open", reason(outOpenError));
-    } else {
-        outFd = streamDescriptor(outFree, outName, O_WRONLY | O_APPEND, outStat);
-        if (outFd < 0) {
-            report(outName, unproven, "");
-            return status;
+    auto openOutput = [&] {
+        int openError = 0;
+        if (!openProven(fileOut, outName, std::ios::app, O_WRONLY | O_APPEND, outFd, outStat,
+                        openError)) {
+            return false;
+        }
+        if (!fileOut.is_open()) {
+            openFailed(outName, openError);
+            return true; // the input is still read through
         }
         if (S_ISBLK(outStat.st_mode)) {
-            report(outName, "is a block device", "");
-            return status;
+            return fail(outName, "is a block device");
         }
-        outRegular = S_ISREG(outStat.st_mode);
         struct stat inAfter {};
         const int inAfterError = inOpened ? 0 : lookAtInput(inAfter);
-        const bool isInput = inOpened ? sameFile(inStat, outStat)
-                                      : (inBeforeError == 0 && sameFile(inBefore, outStat)) ||
-                                            (inAfterError == 0 && sameFile(inAfter, outStat));
+        const bool regular = S_ISREG(outStat.st_mode);
+        const bool beforeIsOutput = inBeforeError == 0 && sameFile(inBefore, outStat);
+        const bool afterIsOutput = inAfterError == 0 && sameFile(inAfter, outStat);
+        const bool outputIsInput =
+            inOpened ? sameFile(inStat, outStat) : beforeIsOutput || afterIsOutput;
+        const bool outputMayBeInput =
+            inOpened ? mayBeOneFile(inStat, outStat, outName)
+                     : (inBeforeError == 0 && mayBeOneFile(inBefore, outStat, outName)) ||
+                           (inAfterError == 0 && mayBeOneFile(inAfter, outStat, outName));
+        // An input that did not open is judged by its looks, where emptying
+        // the output would destroy it.
+        const bool byLooks = !inOpened && regular;
+        auto unknown = [&](int err) { return err != 0 && !namesNoFile(err); };
+        const int lookError = unknown(inBeforeError)  ? inBeforeError
+                              : unknown(inAfterError) ? inAfterError
+                                                      : 0;
+        const bool noFileThroughout =
+            namesNoFile(inOpenError) && namesNoFile(inBeforeError) && namesNoFile(inAfterError);
+        const bool oneFileThroughout = !namesNoFile(inOpenError) && inBeforeError == 0 &&
+                                       inAfterError == 0 && sameFile(inBefore, inAfter);
+        const bool inputChanged = !noFileThroughout && !oneFileThroughout;
+
         // Only a character device reads other than what is written to it.
-        if (isInput && !S_ISCHR(outStat.st_mode)) {
-            report(outName, "is the same file as user_contacts.txt", "");
-            return status;
+        if (outputIsInput && !S_ISCHR(outStat.st_mode)) {
+            return fail(outName, "is the same file as user_contacts.txt");
         }
-        if (!inOpened && outRegular) {
-            auto unknown = [&noFile](int err) { return err != 0 && !noFile(err); };
-            const int lookError = unknown(inBeforeError)  ? inBeforeError
-                                  : unknown(inAfterError) ? inAfterError
-                                                          : 0;
-            const bool noFileThroughout =
-                noFile(inOpenError) && noFile(inBeforeError) && noFile(inAfterError);
-            const bool oneFileThroughout = !noFile(inOpenError) && inBeforeError == 0 &&
-                                           inAfterError == 0 && sameFile(inBefore, inAfter);
-            if (lookError != 0) {
-                report(outName, "not emptied, since user_contacts.txt cannot be looked up",
-                       reason(lookError));
-                return status;
-            }
-            if (!noFileThroughout && !oneFileThroughout) {
-                report(outName,
-                       "not emptied, since user_contacts.txt changed while it was looked at", "");
-                return status;
-            }
+        if (outputMayBeInput) {
+            return fail(outName, "not emptied, since it may be user_contacts.txt", perName);
+        }
+        if (byLooks && lookError != 0) {
+            return fail(outName, "not emptied, since user_contacts.txt cannot be looked up",
+                        reason(lookError));
+        }
+        if (byLooks && inputChanged) {
+            return fail(outName,
+                        "not emptied, since user_contacts.txt changed while it was looked at");
         }
         // A file that is empty already needs no emptying, and an append-only
         // one allows none.
-        errno = 0;
-        if (outRegular && outStat.st_size != 0 && ftruncate(outFd, 0) != 0) {
-            report(outName, "cannot empty", reason(errno));
-            return status;
+        if (regular && outStat.st_size != 0 && ftruncate(outFd, 0) != 0) {
+            return fail(outName, "cannot empty", reason(errno));
         }
-    }
-
-    // Numbers are scanned from chunk, a copy of what fileIn's buffer holds,
-    // with a NUL byte past its end, where each loop below stops as at any
-    // byte it does not take. refill() has the stream read once, so that a
-    // read error lands in its state, and copies no more than its buffer
-    // holds, so that a FIFO's record goes out as soon as its end arrives.
-    char chunk[(1 << 13) + 1];
-    chunk[0] = '\0';
-    const char *pos = chunk;
-    const char *chunkEnd = chunk;
-    auto refill = [&] {
-        errno = 0; // a failed read's reason is reported after the loop
-        if (!fileIn.good() || fileIn.peek() == std::char_traits<char>::eof()) {
-            return false;
-        }
-        const std::streamsize got = fileIn.readsome(chunk, sizeof chunk - 1);
-        chunk[got] = '\0';
-        pos = chunk;
-        chunkEnd = chunk + got;
-        return got > 0;
-    };
-    // White space is these six bytes; a digit is one of '0' to '9'.
-    static constexpr auto spaceTable = [] {
-        std::array<bool, 256> table{};
-        for (const char ch : {' ', '\t', '\n', '\v', '\f', '\r'}) {
-            table[static_cast<unsigned char>(ch)] = true;
-        }
-        return table;
-    }();
-    auto isSpace = [](char ch) { return spaceTable[static_cast<unsigned char>(ch)]; };
-    auto digitOf = [](char ch) { // above 9 for any other byte
-        return static_cast<std::uint64_t>(static_cast<unsigned char>(ch)) - '0';
-    };
-    // INT32_MIN's is the largest magnitude a number may have; past it, a
-    // run of digits is out of range for either sign.
-    static constexpr std::uint64_t largestMagnitude = std::uint64_t{1} << 31;
-    static constexpr std::uint64_t tooLarge = largestMagnitude + 1;
-    // The digits from pos on, added to magnitude, with each step held at
-    // ceiling: a ceiling of tooLarge keeps the sum exact past any number of
-    // digits, and none keeps it exact for up to 19 after the leading zeros,
-    // at less cost.
-    auto sumDigits = [&pos, &digitOf](std::uint64_t magnitude, std::uint64_t ceiling) {
-        for (std::uint64_t digit; (digit = digitOf(*pos)) <= 9; ++pos) {
-            magnitude = std::min(magnitude * 10 + digit, ceiling);
-        }
-        return magnitude;
-    };
-    constexpr std::uint64_t noCeiling = UINT64_MAX;
-    // A decimal integer: white space, an optional sign, digits. The byte
-    // after the last digit is left for the next scan.
-    auto scan = [&](std::int32_t &value) {
-        for (;;) {
-            // Mostly one byte; a longer run goes four a turn, so that its speed
-            // does not turn on where a tiny loop lies. None is read past NUL.
-            if (isSpace(*pos) && isSpace(*++pos)) {
-                while (isSpace(pos[0]) && isSpace(pos[1]) && isSpace(pos[2]) && isSpace(pos[3])) {
-                    pos += 4;
-                }
-                while (isSpace(*pos)) {
-                    ++pos;
-                }
-            }
-            if (pos != chunkEnd) {
-                break;
-            }
-            if (!refill()) {
-                return false;
-            }
-        }
-        const bool negative = *pos == '-';
-        if (negative || *pos == '+') {
-            ++pos;
-            if (pos == chunkEnd && !refill()) {
-                return false;
-            }
-        }
-        // Most runs are short and end inside the chunk, and are summed
-        // without a ceiling. A longer one is out of range past 19 digits
-        // after its leading zeros; one that the chunk's end cuts goes on
-        // past each refill, held at tooLarge.
-        const char *const first = pos;
-        std::uint64_t magnitude = sumDigits(0, noCeiling);
-        const bool anyDigit = pos != first; // a run the chunk's end cuts has one
-        if (pos - first > 19) {
-            const char *significant = first;
-            while (*significant == '0') {
-                ++significant;
-            }
-            magnitude = pos - significant > 19 ? tooLarge : magnitude;
-        }
-        if (pos == chunkEnd) {
-            magnitude = std::min(magnitude, tooLarge);
-            while (pos == chunkEnd && refill()) {
-                magnitude = sumDigits(magnitude, tooLarge);
-            }
-            if (fileIn.bad()) {
-                return false; // a read error, not the end, cut the digits short
-            }
-        }
-        if (!anyDigit || magnitude > (negative ? largestMagnitude : largestMagnitude - 1)) {
-            return false;
-        }
-        value = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
-                                                   : static_cast<std::int64_t>(magnitude));
         return true;
-    };
-
-    // A line is built whole and handed over in one write. to_chars needs no
-    // locale, and costs a fraction of formatting it piece by piece.
-    char line[sizeof "{ -2147483648 , -2147483648 , -2147483648 },  \n" - 1];
-    static constexpr std::string_view lineEnd = " },  \n"; // how every line ends
-    std::uintmax_t wholeBytes = 0;                         // the lines handed over in full
-    auto append = [](char *at, std::string_view piece) {
-        return std::copy(piece.begin(), piece.end(), at);
-    };
-    auto appendNumber = [](char *at, std::int32_t value) {
-        return std::to_chars(at, at + sizeof "-2147483648" - 1, value).ptr;
     };
 
     // A full disk or a size limit can cut a write part way. Before that is
@@ -572,8 +530,9 @@ int main(int argc, char **argv)
     // never past the end. A writer that shortens the file just before makes
     // the cut lengthen it, so the end is read back, through /dev/fd as the
     // stream's descriptor is for writing only (see NOTES in the manual).
-    using Failure = std::pair<const char *, std::string>; // what, and why
-    auto cutBack = [&](std::size_t failedLength) -> Failure {
+    static constexpr std::string_view lineEnd = " },  \n";  // how every line ends
+    using Shortfall = std::pair<const char *, std::string>; // what failed, and why; none: null
+    auto cutBack = [&](std::uintmax_t wholeBytes, std::size_t failedLength) -> Shortfall {
         const char *const cannot = "cannot cut back to its last whole line";
         struct stat now {};
         if (fstat(outFd, &now) != 0) {
@@ -613,71 +572,228 @@ int main(int argc, char **argv)
             std::string_view(tail, static_cast<std::size_t>(got)) == lineEnd.substr(0, tailLength);
         return {ends ? nullptr : cannot, "another writer changed it"};
     };
+    // After a failed write the run writes not one more line. A C++ library
+    // may hand the failed line over again as the stream closes (the GNU one
+    // does): the input's descriptor, proven open for reading only, takes the
+    // place of the output's, so that the retry fails there.
+    auto lineFailed = [&](int writeError, std::uintmax_t wholeBytes, std::size_t length)
+        __attribute__((noinline, cold))
+    {
+        const auto [cutFailed, cutReason] =
+            S_ISREG(outStat.st_mode) ? cutBack(wholeBytes, length) : Shortfall{};
+        const bool replaced = dup2(inFd, outFd) == outFd;
+        const int replaceError = errno;
+        fail(outName, "cannot write", reason(writeError));
+        if (cutFailed != nullptr) {
+            fail(outName, cutFailed, cutReason);
+        }
+        if (!replaced) {
+            fail(outName, "cannot replace its descriptor after the failed write",
+                 reason(replaceError));
+            releaseLine();
+            std::_Exit(status); // the stream is left unclosed, and its retry never made
+        }
+        fileOut.close();
+        releaseLine();
+    };
 
-    // A record is three numbers, a, b and c, in order, read through one call
-    // of scan(), which the compiler then puts inline whatever its size.
-    std::int32_t record[3] = {};
-    auto &[a, b, c] = record;
-    auto scanRecord = [&] {
-        for (std::int32_t &value : record) {
-            if (!scan(value)) {
+    // The loop: read a record, write its line whole and flush it, up to the
+    // first value that cannot be read; with no output, the records are read
+    // and dropped. A function of its own, so that what the compiler makes of
+    // it does not turn on the rest of main (bench/README.md).
+    auto transcribe = [&](bool writing) __attribute__((noinline, flatten))
+    {
+        // Numbers are scanned from chunk, a copy of what fileIn's buffer
+        // holds, with a NUL byte past its end, where each loop below stops as
+        // at any byte it does not take. refill() has the stream read once,
+        // so that a read error lands in its state, and copies no more than
+        // its buffer holds, so that a FIFO's record goes out as soon as its
+        // end arrives.
+        char chunk[(1 << 13) + 1];
+        chunk[0] = '\0';
+        const char *pos = chunk;
+        const char *chunkEnd = chunk;
+        auto refill = [&] {
+            errno = 0; // a failed read's reason is reported after the loop
+            if (!fileIn.good() || fileIn.peek() == std::char_traits<char>::eof()) {
                 return false;
             }
+            const std::streamsize got = fileIn.readsome(chunk, sizeof chunk - 1);
+            chunk[got] = '\0';
+            pos = chunk;
+            chunkEnd = chunk + got;
+            return got > 0;
+        };
+        // White space is these six bytes; a digit is one of '0' to '9'.
+        static constexpr auto spaceTable = [] {
+            std::array<bool, 256> table{};
+            for (const char ch : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+                table[static_cast<unsigned char>(ch)] = true;
+            }
+            return table;
+        }();
+        auto isSpace = [](char ch) { return spaceTable[static_cast<unsigned char>(ch)]; };
+        auto digitOf = [](char ch) { // above 9 for any other byte
+            return static_cast<std::uint64_t>(static_cast<unsigned char>(ch)) - '0';
+        };
+        // INT32_MIN's is the largest magnitude a number may have; past it, a
+        // run of digits is out of range for either sign.
+        static constexpr std::uint64_t largestMagnitude = std::uint64_t{1} << 31;
+        static constexpr std::uint64_t tooLarge = largestMagnitude + 1;
+        // The digits from pos on, added to magnitude, each step held at
+        // ceiling. Held at tooLarge, the sum saturates there: exact within
+        // range, and out of range past it, however many digits follow.
+        // Unheld, it is exact for up to 19 digits after the leading zeros.
+        auto sumDigits = [&pos, &digitOf](std::uint64_t magnitude, std::uint64_t ceiling) {
+            for (std::uint64_t digit; (digit = digitOf(*pos)) <= 9; ++pos) {
+                magnitude = std::min(magnitude * 10 + digit, ceiling);
+            }
+            return magnitude;
+        };
+        constexpr std::uint64_t noCeiling = UINT64_MAX;
+        // A decimal integer: white space, an optional sign, digits. The byte
+        // after the last digit is left for the next scan.
+        auto scan = [&](std::int32_t &value) {
+            for (;;) {
+                // Mostly one byte; a longer run goes four a turn. None is
+                // read past the NUL.
+                if (isSpace(*pos) && isSpace(*++pos)) {
+                    while (isSpace(pos[0]) && isSpace(pos[1]) && isSpace(pos[2]) &&
+                           isSpace(pos[3])) {
+                        pos += 4;
+                    }
+                    while (isSpace(*pos)) {
+                        ++pos;
+                    }
+                }
+                if (pos != chunkEnd) {
+                    break;
+                }
+                if (!refill()) {
+                    return false;
+                }
+            }
+            const bool negative = *pos == '-';
+            if (negative || *pos == '+') {
+                ++pos;
+                if (pos == chunkEnd && !refill()) {
+                    return false;
+                }
+            }
+            // Most runs are short and end inside the chunk, and are summed
+            // without a ceiling. A longer one is out of range past 19 digits
+            // after its leading zeros; one that the chunk's end cuts goes on
+            // past each refill, held at tooLarge.
+            const char *const first = pos;
+            std::uint64_t magnitude = sumDigits(0, noCeiling);
+            const bool anyDigit = pos != first; // a run the chunk's end cuts has one
+            if (pos - first > 19) {
+                const char *significant = first;
+                while (*significant == '0') {
+                    ++significant;
+                }
+                magnitude = pos - significant > 19 ? tooLarge : magnitude;
+            }
+            if (pos == chunkEnd) {
+                magnitude = std::min(magnitude, tooLarge);
+                while (pos == chunkEnd && refill()) {
+                    magnitude = sumDigits(magnitude, tooLarge);
+                }
+                if (fileIn.bad()) {
+                    return false; // a read error, not the end, cut the digits short
+                }
+            }
+            if (!anyDigit || magnitude > (negative ? largestMagnitude : largestMagnitude - 1)) {
+                return false;
+            }
+            value = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                                       : static_cast<std::int64_t>(magnitude));
+            return true;
+        };
+
+        // A record is three numbers, a, b and c, in order, read through one
+        // call of scan().
+        std::int32_t record[3] = {};
+        auto &[a, b, c] = record;
+        auto scanRecord = [&] {
+            for (std::int32_t &value : record) {
+                if (!scan(value)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (!writing) {
+            while (scanRecord()) {
+            }
+            return;
         }
-        return true;
-    };
-    while (fileOut && scanRecord()) {
-        char *end = append(line, "{ ");
-        end = appendNumber(end, a);
-        end = append(end, " , ");
-        end = appendNumber(end, b);
-        end = append(end, " , ");
-        end = appendNumber(end, c);
-        end = append(end, lineEnd);
-        const auto length = static_cast<std::size_t>(end - line);
-        // The line reaches the system before the next token is read; a
-        // termination signal waits until it is whole.
-        lineInHand = 1;
-        errno = 0;
-        if (!fileOut.write(line, static_cast<std::streamsize>(length)).flush()) {
-            const int writeError = errno;
-            const auto [cutFailed, cutReason] = outRegular ? cutBack(length) : Failure{};
-            // The stream hands the failed line over again as it closes: the
-            // input's descriptor, proven open for reading only, takes the
-            // place of its own, so that the retry fails there.
+
+        // A line is built whole and handed over in one write. to_chars needs
+        // no locale, and costs a fraction of formatting it piece by piece.
+        char line[sizeof "{ -2147483648 , -2147483648 , -2147483648 },  \n" - 1];
+        std::uintmax_t wholeBytes = 0; // the lines handed over in full
+        auto append = [](char *at, std::string_view piece) {
+            return std::copy(piece.begin(), piece.end(), at);
+        };
+        auto appendNumber = [](char *at, std::int32_t value) {
+            return std::to_chars(at, at + sizeof "-2147483648" - 1, value).ptr;
+        };
+        while (scanRecord()) {
+            char *end = append(line, "{ ");
+            end = appendNumber(end, a);
+            end = append(end, " , ");
+            end = appendNumber(end, b);
+            end = append(end, " , ");
+            end = appendNumber(end, c);
+            end = append(end, lineEnd);
+            const auto length = static_cast<std::size_t>(end - line);
+            // The line reaches the system before the next token is read; a
+            // termination signal waits until it is whole.
+            lineInHand = 1;
             errno = 0;
-            const bool replaced = dup2(inFd, outFd) == outFd;
-            const int replaceError = errno;
-            report(outName, "cannot write", reason(writeError));
-            if (cutFailed != nullptr) {
-                report(outName, cutFailed, cutReason);
+            if (!fileOut.write(line, static_cast<std::streamsize>(length)).flush()) {
+                lineFailed(errno, wholeBytes, length);
+                return;
             }
-            if (!replaced) {
-                report(outName, "cannot replace its descriptor after the failed write",
-                       reason(replaceError));
-                releaseLine();
-                std::_Exit(status); // the stream is left unclosed, and its retry never made
-            }
-            fileOut.close();
+            wholeBytes += length;
             releaseLine();
-            break; // not one more record, whatever state close() leaves the stream in
         }
-        wholeBytes += length;
-        releaseLine();
+    };
+
+    // The run. The banner goes out once the standard streams are known to be
+    // no data files; a closed descriptor is filled after it, so that a
+    // closed standard output is reported; the signals are held from then on,
+    // once the banner and any option's answer can no longer be cut short.
+    if (!ignoreWriteSignals()) {
+        return status;
     }
+    if (const std::optional<int> answered = answerArguments()) {
+        return *answered;
+    }
+    if (!standardStreamsAreNoDataFiles()) {
+        return 1;
+    }
+    writeOut("Quillmoth Problem - Start\n");
+    if (!fillClosedStandardDescriptors() || !holdTerminationSignals() || !openInput() ||
+        !openOutput()) {
+        return status;
+    }
+    transcribe(fileOut.is_open());
     if (fileIn.bad()) {
-        report(inName, "cannot read", reason(errno));
+        fail(inName, "cannot read", reason(errno));
     }
 
     // A file system may report a failed write only as the output closes. The
     // input's close holds no data of the run's, and libc++ fails one that
     // cannot seek back over what it read ahead of a FIFO: it is not checked.
     fileIn.close();
+    inFd = -1;
     if (fileOut.is_open()) {
         errno = 0;
         fileOut.close();
         if (!fileOut) {
-            report(outName, "cannot close", reason(errno));
+            fail(outName, "cannot close", reason(errno));
         }
     }
     return status;
