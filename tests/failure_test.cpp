@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -810,5 +811,44 @@ TEST_P(InjectedFault, IsReportedAndLeavesWholeLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Strace, InjectedFault, ::testing::ValuesIn(faults), harness::byName);
+
+// An output that cannot be opened costs no more than its own lines: the
+// input is read to its end, so that a writer into a FIFO input is not cut
+// off, and a read error is still said.
+TEST(FailedOutput, TheInputIsStillReadThrough)
+{
+    const std::string isADirectory = "quillmoth: solutions.txt: Is a directory\n";
+    {
+        SCOPED_TRACE("a FIFO input of more than a pipe holds");
+        harness::Sandbox box;
+        ASSERT_EQ(mkdir(box.path("solutions.txt").c_str(), 0755), 0);
+        const struct sigaction ignore = [] {
+            struct sigaction a {};
+            a.sa_handler = SIG_IGN;
+            return a;
+        }();
+        struct sigaction before {};
+        ASSERT_EQ(sigaction(SIGPIPE, &ignore, &before), 0); // a reader gone fails the send
+        harness::FifoRun fifo(box);
+        ASSERT_TRUE(fifo.feed.ok());
+        EXPECT_TRUE(fifo.feed.send(harness::records(20000).input));
+        fifo.feed.close();
+        EXPECT_EQ(fifo.run.wait(), harness::exited(1, isADirectory));
+        sigaction(SIGPIPE, &before, nullptr);
+    }
+    {
+        SCOPED_TRACE("a read error");
+        NEEDS_STRACE();
+        harness::Sandbox box;
+        ASSERT_EQ(mkdir(box.path("solutions.txt").c_str(), 0755), 0);
+        box.write("user_contacts.txt", harness::records(faultRecords).input);
+        const std::string readError =
+            harness::libcxx ? ""
+                            : "quillmoth: user_contacts.txt: cannot read: Input/output error\n";
+        EXPECT_EQ(
+            box.run({harness::underStrace(box.path("user_contacts.txt"), "read:error=EIO:when=2")}),
+            harness::exited(1, isADirectory + readError));
+    }
+}
 
 } // namespace

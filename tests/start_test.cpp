@@ -1290,4 +1290,36 @@ TEST(UnknownInput, IsLookedAtBeforeItsFailureIsReported)
     EXPECT_LT(look, reported) << calls;
 }
 
+// A pipe keeps nothing: what solutions.txt sends down it reaches the
+// reader after the banner, in order, as on a terminal.
+TEST(StandardStream, OnAPipeThatSolutionsTxtNamesTakesTheLines)
+{
+    harness::Sandbox box;
+    box.write("user_contacts.txt", "1 2 3\n4 5 6\n");
+    ASSERT_EQ(symlink("/dev/stdout", box.path("solutions.txt").c_str()), 0);
+    harness::Launch how;
+    how.onPipes = true;
+    EXPECT_EQ(box.run(how), harness::exited(0, "", harness::banner + harness::oneToSix));
+}
+
+// "quillmoth > run.log 2>&1" with an input whose name cannot be looked up:
+// the log may be the input, so the run is refused, and the log says why,
+// since a line of text appended to an input ends no record.
+TEST(StandardStream, ARefusalIsSaidInTheLogOfBothStreams)
+{
+    harness::Sandbox box;
+    ASSERT_EQ(symlink("user_contacts.txt", box.path("user_contacts.txt").c_str()), 0);
+    const int fd = open(box.path("run.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    harness::Launch how;
+    how.stdoutFd = fd;
+    how.stderrFd = fd;
+    const harness::Result got = box.run(how);
+    close(fd);
+    EXPECT_EQ(got, harness::exited(1, "", ""));
+    EXPECT_EQ(box.read("run.log"), "quillmoth: standard error: cannot tell whether it is "
+                                   "user_contacts.txt: Too many levels of symbolic links\n");
+    EXPECT_FALSE(box.exists("solutions.txt"));
+}
+
 } // namespace
