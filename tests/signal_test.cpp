@@ -86,7 +86,12 @@ struct Signals {
 const Signals &systemSignals()
 {
     static const Signals found = [] {
-        const int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
+        const int faults[] = {
+            SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT,
+#ifdef SIGEMT
+            SIGEMT, // an emulation trap, on MIPS and SPARC
+#endif
+        };
         Signals s;
         for (int sig = 1; sig < NSIG; ++sig) {
             if (sig == SIGPIPE || sig == SIGXFSZ || !endsAProcess(sig)) {
