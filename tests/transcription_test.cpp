@@ -322,9 +322,9 @@ TEST(Transcription, TokensCutByTheReadBoundary)
     }
 }
 
-// Runs of white space from one byte to several words long, of all six bytes,
-// so that the scan's words of 8 and 16 bytes end at every byte of a run:
-// first a run of each length after each number; then, at each place in a
+// Runs of white space from one byte to 98 bytes long, of all six bytes, so
+// that a scan that takes several bytes a turn, of whatever width, is ended
+// at every byte of a run: first a run of each length after each number; then, at each place in a
 // run, a byte that is not white space but lies next to a bound of it, or
 // whose low seven bits are white space, which must end the run.
 TEST(Transcription, LongRunsOfWhiteSpace)
