@@ -86,12 +86,9 @@ int main(int argc, char **argv)
     auto namesNoFile = [](int err) { return err == ENOENT || err == ENOTDIR; };
     // A FUSE file system that numbers its nodes, not its files (as libfuse
     // does without use_ino), gives each hard link of one file a number of
-    // its own, and its root the node number 1. There two regular files of
-    // one file system may be one where either has more than one link (the
-    // other's count may be a moment stale, if the link was made elsewhere);
-    // where the
-    // root cannot be found to ask (its mount point's name escaped, say), so
-    // may they.
+    // its own, and its root the node number 1. There two regular files may
+    // be one where either has more than one link (the other's count may be a
+    // moment stale); so may they where the root cannot be found to ask.
     const char *const perName = "its file system may give each name its own inode number";
     auto numbersNodes = [](const char *name, dev_t dev) {
         struct statfs fs {};
@@ -104,15 +101,13 @@ int main(int argc, char **argv)
         const std::string device = std::to_string(major(dev)) + ':' + std::to_string(minor(dev));
         std::ifstream mounts("/proc/self/mountinfo");
         for (std::string entry; std::getline(mounts, entry);) {
-            std::istringstream fields(entry); // id, parent, device, root, mount point
-            std::string field[5];
-            for (std::string &each : field) {
-                fields >> each;
-            }
-            struct stat root {};
-            if (field[2] == device && field[3] == "/" && stat(field[4].c_str(), &root) == 0 &&
-                root.st_dev == dev) {
-                return root.st_ino == 1;
+            std::istringstream fields(entry);
+            std::string id, parent, mounted, root, point; // NOLINT(readability-isolate-declaration)
+            fields >> id >> parent >> mounted >> root >> point;
+            struct stat top {};
+            if (mounted == device && root == "/" && stat(point.c_str(), &top) == 0 &&
+                top.st_dev == dev) {
+                return top.st_ino == 1;
             }
         }
         return true;
