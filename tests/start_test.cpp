@@ -770,8 +770,13 @@ TEST(SameFileTwice, ABlockDeviceIsNeverWritten)
         CANNOT_RUN_HERE("no loop device could be attached (losetup failed)");
     }
     const std::string device = std::string(name, std::strcspn(name, "\n"));
+    // A device left attached would hold the disk's file and one of the
+    // machine's loop devices after the test.
     const std::unique_ptr<const std::string, void (*)(const std::string *)> detach(
-        &device, [](const std::string *d) { std::system(("losetup --detach " + *d).c_str()); });
+        &device, [](const std::string *d) {
+            EXPECT_EQ(std::system(("losetup --detach " + *d).c_str()), 0)
+                << "losetup could not detach " << *d;
+        });
     for (const bool both : {false, true}) {
         SCOPED_TRACE(both ? "as both files" : "as solutions.txt");
         std::remove(box.path("user_contacts.txt").c_str());
