@@ -853,8 +853,9 @@ TEST_P(StandardStream, OnADataFileIsRefused)
         box.write("user_contacts.txt", s.input);
     }
     box.write("solutions.txt", stale);
+    // "$@" is the program where $0 is the emulator that runs it.
     const harness::Launch how(
-        {"sh", "-c", std::string("exec \"$0\" ") + s.redirection, box.program()});
+        {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + s.redirection, box.program()});
     EXPECT_EQ(box.run(how), harness::exited(1, s.err, ""));
     std::string input = "(none)";
     if (s.fifo) {
@@ -916,7 +917,7 @@ TEST(StandardStream, OnAFileWhoseNameCannotBeLookedUpIsRefused)
         const std::string redirection = fd == 1 ? " >> " : " 2>> ";
         const harness::Launch how(harness::underStrace(
             "user_contacts.txt", std::string("%%stat:error=EACCES:when=") + (fd == 1 ? "3" : "2"),
-            {"sh", "-c", "exec \"$0\"" + redirection + "user_contacts.txt", box.program()}));
+            {"sh", "-c", "exec \"$0\" \"$@\"" + redirection + "user_contacts.txt", box.program()}));
         EXPECT_EQ(box.run(how), harness::exited(1, fd == 1 ? inputNotLookedUp : "", ""));
         EXPECT_EQ(box.read("user_contacts.txt"), "1 2 3\n");
         EXPECT_EQ(box.read("solutions.txt"), stale);
