@@ -1,7 +1,9 @@
 // The system calls of the program that tests hold it in, by the numbers and
 // names of its own architecture. This file alone has them: a 32-bit x86
 // build's (QUILLMOTH_M32) are i386's, whose header cannot stand beside the
-// 64-bit one that <sys/syscall.h> brings the rest of the harness.
+// 64-bit one that <sys/syscall.h> brings the rest of the harness. A build
+// that an emulator runs (QUILLMOTH_S390X) has its calls made by the
+// emulator, in this machine's numbers.
 #include "harness.hpp"
 
 #if QUILLMOTH_M32

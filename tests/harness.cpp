@@ -72,6 +72,28 @@ std::string commandPath(const std::string &name)
     return name;
 }
 
+// The emulator, and its arguments, that runs a build for another machine;
+// none for a build for this one.
+std::vector<std::string> emulator()
+{
+    return {QUILLMOTH_EMULATOR};
+}
+
+// A build for another machine runs through its emulator, which goes before
+// the program wherever a command names it (as env's program, say): the
+// kernel would do so itself only where binfmt_misc is set up for it.
+void emulate(std::vector<std::string> &argv, const std::string &program)
+{
+    const std::vector<std::string> command = emulator();
+    const auto named = std::find_if(argv.begin(), argv.end(), [&program](const std::string &arg) {
+        return arg == program || arg == QUILLMOTH_BIN || arg == QUILLMOTH_POSIX_BIN ||
+               arg == QUILLMOTH_DYNAMIC_BIN;
+    });
+    if (named != argv.end()) {
+        argv.insert(named, command.begin(), command.end());
+    }
+}
+
 // Starts program (or how.argv) in work as how says, as nobody when drop.
 pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
             const std::string &program, bool drop)
@@ -80,6 +102,7 @@ pid_t spawn(const Launch &how, const std::string &work, const std::string &root,
     if (argv.empty()) {
         argv.push_back(program);
     }
+    emulate(argv, program);
     const std::string file = commandPath(argv[0]);
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
@@ -236,20 +259,26 @@ std::string firstDifference(const std::string &got, const std::string &want, boo
            ":\n  got      " + around(got) + "\n  expected " + around(want);
 }
 
+// err without the lines that start with lead.
+std::string withoutLines(const std::string &err, const std::string &lead)
+{
+    std::istringstream lines(err);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(lead, 0) != 0) {
+            kept += line + (lines.eof() ? "" : "\n");
+        }
+    }
+    return kept;
+}
+
 } // namespace
 
 // err without the lines strace adds to it, such as how it resolved a
 // relative path; every line of quillmoth's own starts with "quillmoth: ".
 std::string withoutStraceNotes(const std::string &err)
 {
-    std::istringstream lines(err);
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("strace: ", 0) != 0) {
-            kept += line + (lines.eof() ? "" : "\n");
-        }
-    }
-    return kept;
+    return withoutLines(err, "strace: ");
 }
 
 std::string readFile(const std::string &path)
@@ -669,6 +698,11 @@ Result Process::wait()
     }
     if (underStrace_) {
         r.err = withoutStraceNotes(r.err);
+    }
+    // qemu-user's own line when a signal that dumps core ends the program,
+    // whatever the core-size limit.
+    if (!emulator().empty()) {
+        r.err = withoutLines(r.err, "qemu: uncaught target signal ");
     }
     return r;
 }

@@ -770,8 +770,13 @@ TEST(SameFileTwice, ABlockDeviceIsNeverWritten)
         CANNOT_RUN_HERE("no loop device could be attached (losetup failed)");
     }
     const std::string device = std::string(name, std::strcspn(name, "\n"));
+    // A device left attached would hold the disk's file and one of the
+    // machine's loop devices after the test.
     const std::unique_ptr<const std::string, void (*)(const std::string *)> detach(
-        &device, [](const std::string *d) { std::system(("losetup --detach " + *d).c_str()); });
+        &device, [](const std::string *d) {
+            EXPECT_EQ(std::system(("losetup --detach " + *d).c_str()), 0)
+                << "losetup could not detach " << *d;
+        });
     for (const bool both : {false, true}) {
         SCOPED_TRACE(both ? "as both files" : "as solutions.txt");
         std::remove(box.path("user_contacts.txt").c_str());
@@ -848,8 +853,9 @@ TEST_P(StandardStream, OnADataFileIsRefused)
         box.write("user_contacts.txt", s.input);
     }
     box.write("solutions.txt", stale);
+    // "$@" is the program where $0 is the emulator that runs it.
     const harness::Launch how(
-        {"sh", "-c", std::string("exec \"$0\" ") + s.redirection, box.program()});
+        {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + s.redirection, box.program()});
     EXPECT_EQ(box.run(how), harness::exited(1, s.err, ""));
     std::string input = "(none)";
     if (s.fifo) {
@@ -911,7 +917,7 @@ TEST(StandardStream, OnAFileWhoseNameCannotBeLookedUpIsRefused)
         const std::string redirection = fd == 1 ? " >> " : " 2>> ";
         const harness::Launch how(harness::underStrace(
             "user_contacts.txt", std::string("%%stat:error=EACCES:when=") + (fd == 1 ? "3" : "2"),
-            {"sh", "-c", "exec \"$0\"" + redirection + "user_contacts.txt", box.program()}));
+            {"sh", "-c", "exec \"$0\" \"$@\"" + redirection + "user_contacts.txt", box.program()}));
         EXPECT_EQ(box.run(how), harness::exited(1, fd == 1 ? inputNotLookedUp : "", ""));
         EXPECT_EQ(box.read("user_contacts.txt"), "1 2 3\n");
         EXPECT_EQ(box.read("solutions.txt"), stale);
