@@ -225,7 +225,7 @@ int main(int argc, char **argv)
             if (S_ISCHR(st.st_mode)) {
                 continue;
             }
-            const bool named = (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && st.st_nlink > 0;
+            const bool namedStore = (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && st.st_nlink > 0;
             for (const char *name : {inName, outName}) {
                 struct stat shown {};
                 const int err = stat(name, &shown) == 0 ? 0 : errno;
@@ -236,12 +236,12 @@ int main(int argc, char **argv)
                     return false;
                 }
                 const bool unknown = err == 0 ? mayBeOneFile(st, shown, name) : !namesNoFile(err);
-                if (named && unknown) {
+                if (namedStore && unknown) {
                     const std::string what = "cannot tell whether it is " + std::string(name);
                     return fail(stream, what, err == 0 ? perName : reason(err));
                 }
-                if (!named) {
-                    break;
+                if (!namedStore) {
+                    break; // compared with the input alone
                 }
             }
         }
@@ -756,10 +756,9 @@ int main(int argc, char **argv)
         }
     };
 
-    // The run. The banner goes out once the standard streams are known to be
-    // no data files; a closed descriptor is filled after it, so that a
-    // closed standard output is reported; the signals are held from then on,
-    // once the banner and any option's answer can no longer be cut short.
+    // The run, step by step. The standard streams are looked at before the
+    // banner, which must not land in a data file; a closed descriptor is
+    // filled after it, so that a closed standard output is reported.
     if (!ignoreWriteSignals()) {
         return status;
     }
