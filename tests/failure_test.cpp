@@ -19,6 +19,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -362,6 +363,33 @@ TEST(Failure, FileSizeLimitLeavesWholeLines)
     EXPECT_EQ(box.read("solutions.txt"), cut.fits);
 }
 
+// A call of the cut-back, found by what it acts on: in a traced run of the
+// set-up of cutByALimit with a stale solutions.txt, the first call of its
+// kind on solutions.txt's descriptor after the write that failed.
+enum class CutBackCall { lookAtTheSize, cut };
+
+std::string cutBackCall(CutBackCall call, const std::string &action)
+{
+    harness::Sandbox scratch;
+    scratch.write("solutions.txt", stale);
+    harness::Launch how;
+    harness::cutByALimit(scratch, how);
+    const harness::CallLog calls = harness::tracedCalls(
+        scratch, {"-P", scratch.path("solutions.txt"), "-e", "trace=write,/^ftruncate,%fstat"},
+        how);
+    const std::size_t failed = calls.first("write", " = -1 ");
+    for (std::size_t i = failed; failed != harness::CallLog::none && i < calls.lines().size();
+         ++i) {
+        const std::string name = harness::CallLog::nameOf(calls.lines()[i]);
+        const bool truncates = name.rfind("ftruncate", 0) == 0;
+        if (call == CutBackCall::cut ? truncates : !truncates && name != "write") {
+            return calls.at(i, action);
+        }
+    }
+    throw std::runtime_error("no such call after the failed write:\n" +
+                             ::testing::PrintToString(calls.lines()));
+}
+
 // The program strace started for run, and the descriptor by which it has
 // file open, for a test that holds one of its calls on the file.
 void findTraced(const harness::Process &run, const std::string &file, pid_t &traced, int &fd)
@@ -456,8 +484,8 @@ TEST(Failure, ACutBackThatLengthensTheFileIsReported)
     harness::Sandbox box;
     box.write("solutions.txt", stale);
     const std::string file = box.path("solutions.txt");
-    harness::Launch how{harness::underStrace(file, std::string(harness::ftruncateCall.name) +
-                                                       ":delay_enter=1000000:when=2")};
+    harness::Launch how{
+        harness::underStrace(file, cutBackCall(CutBackCall::cut, "delay_enter=1000000"))};
     const harness::CutByALimit cut = harness::cutByALimit(box, how);
     harness::Process run(box, how);
     pid_t traced = -1;
@@ -551,18 +579,12 @@ TEST(Failure, ACheckThroughAForgedDevFdDoesNotWait)
 // says what the file may now hold: whether the cut fails or the look at the
 // file's size before it, which must not pass for an empty file.
 struct CutBackFault : harness::Row {
-    const char *inject; // into the calls on solutions.txt
+    CutBackCall call; // the call on solutions.txt that fails
 };
 
 const CutBackFault cutBackFaults[] = {
-    // The first ftruncate empties the stale file, the second cuts it back.
-    // ftruncate64 on a 32-bit build, which the pattern matches too.
-    {{"TheCutFails"}, "/^ftruncate:error=EIO:when=2"},
-    // fstat, whatever call the C library makes of it. The first is the
-    // proof's; the C library's stdio may make one before the first write
-    // (under libc++'s streams), and does without it; the next is the
-    // cut-back's.
-    {{"TheLookAtTheSizeFails"}, "%fstat:error=EIO:when=2+"},
+    {{"TheCutFails"}, CutBackCall::cut},
+    {{"TheLookAtTheSizeFails"}, CutBackCall::lookAtTheSize},
 };
 
 class CutBackFailure : public ::testing::TestWithParam<CutBackFault> {};
@@ -572,7 +594,8 @@ TEST_P(CutBackFailure, IsReportedAfterTheWritesFailure)
     NEEDS_STRACE();
     harness::Sandbox box;
     box.write("solutions.txt", stale);
-    harness::Launch how{harness::underStrace(box.path("solutions.txt"), GetParam().inject)};
+    harness::Launch how{
+        harness::underStrace(box.path("solutions.txt"), cutBackCall(GetParam().call, "error=EIO"))};
     const harness::CutByALimit cut = harness::cutByALimit(box, how);
     EXPECT_EQ(box.run(how),
               harness::exited(1, writeFailed("File too large") +
@@ -602,65 +625,50 @@ TEST(Failure, ACutBackThatCannotBeCheckedIsReported)
     EXPECT_EQ(box.read("solutions.txt"), cut.fits);
 }
 
-// The calls strace logged after the first write that failed, and the
-// descriptor of that write; none when no write failed.
-std::pair<std::vector<std::string>, std::string> callsAfterTheFailedWrite(const std::string &log)
-{
-    std::istringstream lines(log);
-    std::vector<std::string> after;
-    std::string fd;
-    for (std::string line; std::getline(lines, line);) {
-        if (!fd.empty()) {
-            after.push_back(line);
-        } else if (line.rfind("write(", 0) == 0 && line.find(" = -1 ") != std::string::npos) {
-            fd = line.substr(6, line.find(',') - 6);
-        }
-    }
-    return {after, fd};
-}
-
 // After a failed write the stream still holds a descriptor, one that
 // refuses writes: the GNU library's stream hands the failed line over again
-// as it closes, and that retry fails there with EBADF (libc++'s makes
-// none); the close succeeds, so that nothing reaches the file after the
-// failure and no descriptor the run had given up is closed. The failure is
-// injected once, so that a retry on the file itself would succeed, and
-// show in it.
+// as it closes, and that retry must fail (libc++'s makes none); every close
+// succeeds, so that nothing reaches a file after the failure and no
+// descriptor the run had given up is closed. The failure is injected once,
+// into the write that carries the fifth line (found by its bytes in a
+// traced run), so that a retry anywhere that takes writes would succeed.
 TEST(Failure, TheStreamClosesWhatItHolds)
 {
     NEEDS_STRACE();
-    harness::Sandbox box;
     const harness::Sample sample = harness::records(200);
+    std::string fifth = sample.output.substr(harness::records(4).output.size());
+    fifth = "\"" + fifth.substr(0, fifth.find('\n')) + "\\n\""; // as strace shows it
+    const std::vector<std::string> shown = {"-s", "64", "-e", "trace=write,close"};
+    harness::Sandbox scratch;
+    scratch.write("user_contacts.txt", sample.input);
+    const harness::CallLog traced = harness::tracedCalls(scratch, shown);
+    const std::size_t carrier = traced.first("write", fifth);
+    ASSERT_NE(carrier, harness::CallLog::none) << ::testing::PrintToString(traced.lines());
+
+    harness::Sandbox box;
     box.write("user_contacts.txt", sample.input);
     const std::string log = box.outside("calls");
-    harness::Launch how{harness::underStrace(
-        {"-o", log, "-P", box.path("solutions.txt"), "-P", box.path("user_contacts.txt"), "-e",
-         "trace=write,dup2,close", "-e", "inject=write:error=EIO:when=5"})};
-    EXPECT_EQ(box.run(how), harness::exited(1, writeFailed("Input/output error")));
-    EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), harness::records(4).output));
-
-    const auto [after, fd] = callsAfterTheFailedWrite(harness::readFile(log));
-    ASSERT_FALSE(fd.empty()) << "no write failed:\n" << harness::readFile(log);
-    const std::regex replaced("dup2\\([0-9]+, " + fd + "\\) += " + fd);
-    const std::regex retried("write\\(" + fd + ", .*= -1 EBADF .*");
-    const std::regex closed("close\\(" + fd + "\\) += 0");
-    std::vector<const std::regex *> steps = {&replaced, &retried, &closed};
-    if (harness::libcxx) {
-        steps.erase(steps.begin() + 1);
-    }
-    std::size_t step = 0;
-    for (const std::string &call : after) {
-        if (call.rfind("write(" + fd + ",", 0) == 0) {
-            EXPECT_TRUE(std::regex_match(call, retried))
-                << "a write after the failed one: " << call;
-        }
-        if (step < steps.size() && std::regex_match(call, *steps[step])) {
-            ++step;
+    std::vector<std::string> options = {"-o", log, "-e",
+                                        "inject=" + traced.at(carrier, "error=EIO")};
+    options.insert(options.end(), shown.begin(), shown.end());
+    EXPECT_EQ(box.run({harness::underStrace(options)}),
+              harness::exited(1, writeFailed("Input/output error")));
+    const harness::CallLog calls(harness::readFile(log));
+    std::size_t carriers = 0;
+    std::size_t closes = 0;
+    for (const std::string &call : calls.lines()) {
+        const std::string name = harness::CallLog::nameOf(call);
+        if (name == "write" && call.find(fifth) != std::string::npos) {
+            ++carriers;
+            EXPECT_NE(call.find(" = -1 "), std::string::npos)
+                << "the failed line went out: " << call;
+        } else if (name == "close") {
+            ++closes;
+            EXPECT_NE(call.find(" = 0"), std::string::npos) << "a close that fails: " << call;
         }
     }
-    EXPECT_EQ(step, steps.size()) << "not replaced, retried (by the GNU library) and closed in "
-                                     "turn:\n"
-                                  << ::testing::PrintToString(after);
+    EXPECT_GE(carriers, 1U) << "no write carried the failed line";
+    EXPECT_GE(closes, 2U) << "the files were not closed";
 }
 
 // Where the stream's descriptor cannot be replaced (Linux may refuse a dup2

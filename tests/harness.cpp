@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -866,9 +867,14 @@ std::vector<std::string> underStrace(const std::string &path, const std::string 
 
 CallLog::CallLog(const std::string &text)
 {
+    // A call's line starts with its name; a signal's ("--- SIGXFSZ ...")
+    // or the end's ("+++ exited ...") does not.
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        lines_.push_back(line);
+        if (!line.empty() &&
+            (std::islower(static_cast<unsigned char>(line[0])) != 0 || line[0] == '_')) {
+            lines_.push_back(line);
+        }
     }
 }
 
@@ -922,8 +928,16 @@ CallLog tracedCalls(const Sandbox &box, const std::vector<std::string> &options,
     const std::string log = box.outside("traced calls");
     std::vector<std::string> all = {"-o", log};
     all.insert(all.end(), options.begin(), options.end());
-    how.argv =
-        underStrace(all, how.argv.empty() ? std::vector<std::string>{box.program()} : how.argv);
+    std::vector<std::string> program =
+        how.argv.empty() ? std::vector<std::string>{box.program()} : how.argv;
+    // A size limit would hold strace's log too: prlimit sets it for the
+    // program alone, and its own calls touch none of the program's files.
+    if (how.fileSizeLimit >= 0) {
+        program.insert(program.begin(),
+                       {"prlimit", "--fsize=" + std::to_string(how.fileSizeLimit), "--"});
+        how.fileSizeLimit = -1;
+    }
+    how.argv = underStrace(all, program);
     box.run(how);
     return CallLog(readFile(log));
 }

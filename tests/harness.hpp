@@ -401,7 +401,8 @@ std::vector<std::string> underStrace(const std::string &path, const std::string 
 // relative path; every line of quillmoth's own starts with "quillmoth: ".
 std::string withoutStraceNotes(const std::string &err);
 
-// The calls of one run that strace logged (its -o), one a line, so that a
+// The calls of one run that strace logged (its -o), one a line (its notes of
+// signals and of the end left out), so that a
 // test finds a call by what it acts on (its name, its arguments, the calls
 // around it) rather than by how many calls came before it, which is the
 // program's own business.
