@@ -1,5 +1,5 @@
 // What a good run writes: the input grammar and the exact line format, by
-// cases and against a reference scanner written here from the input rules.
+// cases and against the plain stream loop that states the input rules.
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <locale>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -364,62 +366,33 @@ TEST(Transcription, LongRunsOfWhiteSpace)
     }
 }
 
-// Random inputs, checked against a reference scanner.
-bool isSpace(char c)
+// Random inputs, checked against a reference: the plain stream loop, which
+// states what the input means (numbers three at a time, read as a C++
+// stream reads an int in the classic locale, up to the first that is not
+// one), and owes nothing to the program's own scanner.
+std::string reference(const std::string &in)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// The lines the input must give: tokens three to a record, up to the first
-// token that is not a 32-bit decimal integer; and, when asked, where that
-// token starts (the end, if none).
-std::string reference(const std::string &in, std::size_t *wellFormed = nullptr)
-{
-    constexpr long long lowest = -2147483648LL;
-    constexpr long long highest = 2147483647LL;
+    std::istringstream stream(in);
+    stream.imbue(std::locale::classic());
     std::string out;
-    long long record[3] = {};
-    int have = 0;
-    std::size_t i = 0;
-    for (;;) {
-        while (i < in.size() && isSpace(in[i])) {
-            ++i;
-        }
-        if (wellFormed != nullptr) {
-            *wellFormed = i;
-        }
-        bool negative = false;
-        if (i < in.size() && (in[i] == '+' || in[i] == '-')) {
-            negative = in[i] == '-';
-            ++i;
-        }
-        if (i == in.size() || !isDigit(in[i])) {
-            return out;
-        }
-        long long value = 0;
-        for (; i < in.size() && isDigit(in[i]); ++i) {
-            if (value <= highest + 1) { // saturate: anything past is out of range
-                value = value * 10 + (in[i] - '0');
-            }
-        }
-        value = negative ? -value : value;
-        if (value < lowest || value > highest) {
-            return out;
-        }
-        record[have++] = value;
-        if (have == 3) {
-            char line[80];
-            std::snprintf(line, sizeof line, "{ %lld , %lld , %lld },  \n", record[0], record[1],
-                          record[2]);
-            out += line;
-            have = 0;
-        }
+    for (std::int32_t a = 0, b = 0, c = 0; stream >> a >> b >> c;) {
+        out += "{ " + std::to_string(a) + " , " + std::to_string(b) + " , " + std::to_string(c) +
+               " },  \n";
     }
+    return out;
+}
+
+// How far the input reads as numbers, by the same loop: the end of the last
+// number before the first token that is not one.
+std::size_t wellFormedFor(const std::string &in)
+{
+    std::istringstream stream(in);
+    stream.imbue(std::locale::classic());
+    std::size_t end = 0;
+    for (std::int32_t value = 0; stream >> value;) {
+        end = stream.eof() ? in.size() : static_cast<std::size_t>(stream.tellg());
+    }
+    return end;
 }
 
 // The stream reads 8191 bytes at a time with the GNU library, 4096 with
@@ -571,8 +544,7 @@ TEST(Differential, RandomInputsMatchTheReferenceScanner)
         for (std::size_t i = 0; i < batch; ++i) {
             bool pastReads = false;
             inputs[i] = randomInput(rng, pastReads);
-            std::size_t wellFormed = 0;
-            reference(inputs[i], &wellFormed);
+            const std::size_t wellFormed = wellFormedFor(inputs[i]);
             if (pastReads && wellFormed <= pastTheReads) {
                 FAIL() << "case " << done + static_cast<long>(i)
                        << " means to be well-formed past the stream's reads, but is so for "
@@ -589,7 +561,7 @@ TEST(Differential, RandomInputsMatchTheReferenceScanner)
             }
             const std::string smallest = shrink(*boxes[i], inputs[i]);
             FAIL() << "seed " << seed << ", case " << done + static_cast<long>(i)
-                   << ": quillmoth disagrees with the reference scanner.\n"
+                   << ": quillmoth disagrees with the stream loop.\n"
                    << "input:    " << escaped(inputs[i]) << "\n"
                    << "got:      " << escaped(got) << " (exit " << r.status << ", stderr "
                    << escaped(r.err) << ")\n"
