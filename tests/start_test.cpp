@@ -7,8 +7,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -882,6 +884,10 @@ struct StreamOnFile : harness::Row {
     const char *input;       // user_contacts.txt, if it exists
     const char *err;         // the message, which goes to standard error
     bool fifo;               // user_contacts.txt is a FIFO that holds input
+    // When set, this data file's name is a symbolic link to data.txt, which
+    // the redirection names: the names are looked up as the open would,
+    // through the link.
+    const char *linked = nullptr;
 };
 
 const StreamOnFile streamsOnFiles[] = {
@@ -904,6 +910,18 @@ const StreamOnFile streamsOnFiles[] = {
     {{"StandardErrorAppendedToTheInput"}, "2>> user_contacts.txt", "1 2 3\n", "", false},
     {{"StandardErrorAppendedToTheOutputWithNoInput"}, "2>> solutions.txt", nullptr, "", false},
     {{"BothOnTheDataFiles"}, ">> user_contacts.txt 2>> solutions.txt", "1 2 3\n", "", false},
+    {{"StandardOutputAppendedToWhatTheInputsLinkNames"},
+     ">> data.txt",
+     "1 2 3\n",
+     "quillmoth: standard output: is the same file as user_contacts.txt\n",
+     false,
+     "user_contacts.txt"},
+    {{"StandardOutputAppendedToWhatTheOutputsLinkNames"},
+     ">> data.txt",
+     "1 2 3\n",
+     "quillmoth: standard output: is the same file as solutions.txt\n",
+     false,
+     "solutions.txt"},
 };
 
 class StandardStream : public ::testing::TestWithParam<StreamOnFile> {};
@@ -923,6 +941,10 @@ TEST_P(StandardStream, OnADataFileIsRefused)
         box.write("user_contacts.txt", s.input);
     }
     box.write("solutions.txt", stale);
+    if (s.linked != nullptr) {
+        ASSERT_EQ(rename(box.path(s.linked).c_str(), box.path("data.txt").c_str()), 0);
+        ASSERT_EQ(symlink("data.txt", box.path(s.linked).c_str()), 0);
+    }
     const harness::Launch how(
         {"sh", "-c", std::string("exec \"$0\" ") + s.redirection, box.program()});
     EXPECT_EQ(box.run(how), harness::exited(1, s.err, ""));
@@ -941,6 +963,147 @@ TEST_P(StandardStream, OnADataFileIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardStream, ::testing::ValuesIn(streamsOnFiles),
                          harness::byName);
+
+// The answer to an option and the message for an argument the run cannot
+// use touch no file of the run's, and go where they are sent, a data file
+// included, as the manual says: appended there, and the other file kept.
+struct Answer : harness::Row {
+    std::vector<std::string> args;
+    const char *redirection; // as a shell writes it
+    const char *file;        // the data file it names
+    int status;
+    const char *starts; // the start of what the file gains
+};
+
+const Answer answers[] = {
+    {{"VersionAppendedToTheInput"},
+     {"--version"},
+     ">> user_contacts.txt",
+     "user_contacts.txt",
+     0,
+     "quillmoth " QUILLMOTH_VERSION "\n"},
+    {{"HelpAppendedToTheOutput"},
+     {"--help"},
+     ">> solutions.txt",
+     "solutions.txt",
+     0,
+     "Usage: quillmoth [--]\n"},
+    {{"AnArgumentsMessageAppendedToTheInput"},
+     {"extra"},
+     "2>> user_contacts.txt",
+     "user_contacts.txt",
+     2,
+     "quillmoth: extra operand 'extra'\nTry 'quillmoth --help'.\n"},
+};
+
+class AnswerOrMessage : public ::testing::TestWithParam<Answer> {};
+
+TEST_P(AnswerOrMessage, GoesIntoADataFileItIsSentTo)
+{
+    const Answer &a = GetParam();
+    harness::Sandbox box;
+    const std::string input = "1 2 3\n";
+    box.write("user_contacts.txt", input);
+    box.write("solutions.txt", stale);
+    harness::Launch how(
+        {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + a.redirection, box.program()});
+    how.argv.insert(how.argv.end(), a.args.begin(), a.args.end());
+    const harness::Result r = box.run(how);
+    EXPECT_EQ(r.status, a.status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    const std::string before = a.file == std::string("solutions.txt") ? stale : input;
+    const std::string got = box.read(a.file);
+    EXPECT_EQ(got.substr(0, before.size() + std::strlen(a.starts)), before + a.starts);
+    if (a.status == 2 || std::strcmp(a.args[0].c_str(), "--version") == 0) {
+        EXPECT_EQ(got, before + a.starts) << "more than the answer";
+    }
+    EXPECT_EQ(
+        box.read(a.file == std::string("solutions.txt") ? "user_contacts.txt" : "solutions.txt"),
+        a.file == std::string("solutions.txt") ? input : stale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnswerOrMessage, ::testing::ValuesIn(answers), harness::byName);
+
+// A character device reads other than what is written to it: a terminal or
+// /dev/null may be a standard stream and a data file at once, and the run
+// goes on. The terminal is a pseudo-terminal the test holds, in raw mode so
+// that it hands the bytes on as they are; solutions.txt names it by its
+// own path or as /dev/stdout.
+struct Device : harness::Row {
+    enum { devNull, terminal } stdoutOn;
+    const char *input;     // user_contacts.txt links to it when it starts with '/'
+    const char *solutions; // solutions.txt links to it; "terminal" for the terminal's path
+    const char *terminalGets;
+};
+
+const Device devices[] = {
+    {{"DevNullAsStandardOutputAndBothFiles"}, Device::devNull, "/dev/null", "/dev/null", nullptr},
+    {{"DevNullAsStandardOutputAndSolutions"}, Device::devNull, "1 2 3\n", "/dev/null", nullptr},
+    {{"ATerminalAsStandardOutputAndSolutions"},
+     Device::terminal,
+     "1 2 3\n4 5 6\n",
+     "terminal",
+     "Quillmoth Problem - Start\n{ 1 , 2 , 3 },  \n{ 4 , 5 , 6 },  \n"},
+    {{"SolutionsLinkedToDevStdoutOnATerminal"},
+     Device::terminal,
+     "1 2 3\n",
+     "/dev/stdout",
+     "Quillmoth Problem - Start\n{ 1 , 2 , 3 },  \n"},
+};
+
+class CharacterDevice : public ::testing::TestWithParam<Device> {};
+
+TEST_P(CharacterDevice, MayBeAStreamAndADataFile)
+{
+    const Device &d = GetParam();
+    harness::Sandbox box;
+    if (d.input[0] == '/') {
+        ASSERT_EQ(symlink(d.input, box.path("user_contacts.txt").c_str()), 0);
+    } else {
+        box.write("user_contacts.txt", d.input);
+    }
+    harness::Launch how;
+    int master = -1;
+    int slave = -1;
+    const std::unique_ptr<int, void (*)(int *)> closeMaster(&master, [](int *fd) {
+        if (*fd >= 0) {
+            close(*fd);
+        }
+    });
+    std::string solutions = d.solutions;
+    if (d.stdoutOn == Device::terminal) {
+        char name[256] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0) << std::strerror(errno);
+        termios raw{};
+        ASSERT_EQ(tcgetattr(slave, &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+        how.stdoutFd = slave;
+        if (solutions == "terminal") {
+            solutions = name;
+        }
+    } else {
+        how.stdoutPath = "/dev/null";
+    }
+    ASSERT_EQ(symlink(solutions.c_str(), box.path("solutions.txt").c_str()), 0);
+    const harness::Result r = box.run(how);
+    if (slave >= 0) {
+        close(slave);
+    }
+    EXPECT_EQ(r, harness::exited(0, "", ""));
+    if (d.terminalGets != nullptr) {
+        ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(got, d.terminalGets);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CharacterDevice, ::testing::ValuesIn(devices), harness::byName);
 
 // A standard stream that cannot be looked at, or one that keeps what it is
 // given (a file or disk with a name) where a data file's name cannot be
@@ -1393,6 +1556,45 @@ TEST_P(UnknownInput, EmptiesTheOutputOnlyOnceItIsKnownNotToBeTheInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnknownInput, ::testing::ValuesIn(unknowns), harness::byName);
+
+// A FIFO or a character device as solutions.txt holds no stale result to
+// empty: where the input cannot be opened, whether its name can be looked up
+// or not, the run reports the input alone, and a FIFO's reader meets the
+// end with nothing in it.
+TEST(UnknownInput, BesideAFifoOrADeviceIsReportedAlone)
+{
+    for (const bool loop : {false, true}) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(loop ? "a symbolic link to itself" : "no input") + ", " +
+                         (fifo ? "a FIFO" : "/dev/null"));
+            harness::Sandbox box;
+            if (loop) {
+                ASSERT_EQ(symlink("user_contacts.txt", box.path("user_contacts.txt").c_str()), 0);
+            }
+            int reader = -1; // there first, so that the run's open does not wait
+            if (fifo) {
+                ASSERT_EQ(mkfifo(box.path("solutions.txt").c_str(), 0600), 0);
+                reader = open(box.path("solutions.txt").c_str(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0) << std::strerror(errno);
+            } else {
+                ASSERT_EQ(symlink("/dev/null", box.path("solutions.txt").c_str()), 0);
+            }
+            // Streams on files would be refused where a name cannot be looked up.
+            harness::Launch how;
+            how.onPipes = true;
+            EXPECT_EQ(box.run(how),
+                      harness::exited(1, std::string("quillmoth: user_contacts.txt: ") +
+                                             (loop ? "Too many levels of symbolic links"
+                                                   : "No such file or directory") +
+                                             "\n"));
+            if (reader >= 0) {
+                char byte = 0;
+                EXPECT_EQ(read(reader, &byte, 1), 0) << "the FIFO holds something, or no end";
+                close(reader);
+            }
+        }
+    }
+}
 
 // The first look follows the failed open at once, before the open's
 // failure is reported: standard error may be a pipe that nobody reads, and
