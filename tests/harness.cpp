@@ -544,12 +544,10 @@ Process::~Process()
 
 bool Process::reap(int options)
 {
-    rusage usage{};
-    if (wait4(pid_, &rawStatus_, options, &usage) != pid_) {
+    if (waitpid(pid_, &rawStatus_, options) != pid_) {
         return false;
     }
     reaped_ = true;
-    peakKiB_ = usage.ru_maxrss;
     return true;
 }
 
@@ -669,7 +667,7 @@ Result Process::wait()
     }
     while (!reaped_) {
         if (!reap(0) && errno != EINTR) {
-            die("wait4");
+            die("waitpid");
         }
     }
     Result r = collect(rawStatus_, box_.root_, capturedOut_, capturedErr_);

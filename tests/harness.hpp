@@ -228,9 +228,6 @@ class Process {
     // is killed and the test fails. The notes strace adds to standard error
     // are left out.
     Result wait();
-    // The most memory the run (with any children it waited for) held at
-    // once, in KiB, once it has ended.
-    long peakKiB() const { return peakKiB_; }
 
   private:
     const Sandbox &box_;
@@ -243,7 +240,6 @@ class Process {
     int pidfd_ = -1;
     bool reaped_ = false;
     int rawStatus_ = 0;
-    long peakKiB_ = 0;
     bool reap(int options);
     std::chrono::steady_clock::time_point started_;
 };

@@ -366,6 +366,100 @@ TEST(Transcription, LongRunsOfWhiteSpace)
     }
 }
 
+// The most memory the process pid has held at once since it started its
+// program, in KiB, or -1.
+long highWaterKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// The run holds a buffer's worth of input and one line, whatever the
+// input's size: its peak memory once it has read some 20 MB through a FIFO
+// (and waits for more) is within a bound of that once it has read a few KB,
+// where a run that kept what it read would hold that much more. The
+// sanitizers' runtime keeps memory of its own, so a sanitized build has a
+// looser bound, still far below the input's size.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long memoryBoundKiB = 8 << 10;
+#else
+constexpr long memoryBoundKiB = 2 << 10;
+#endif
+
+TEST(Performance, MemoryStaysFlatAsTheInputGrows)
+{
+    long peakKiB[2] = {};
+    std::size_t inputBytes = 0;
+    for (const long n : {100L, 1000000L}) {
+        SCOPED_TRACE(std::to_string(n) + " records");
+        const harness::Sample sample = harness::records(n);
+        inputBytes = sample.input.size();
+        harness::Sandbox box;
+        harness::FifoRun fed(box);
+        ASSERT_TRUE(fed.feed.ok());
+        ASSERT_TRUE(fed.feed.send(sample.input));
+        ASSERT_TRUE(harness::waitUntil([&] { return fed.feed.unread() == 0 && fed.run.asleep(); }));
+        peakKiB[n == 100 ? 0 : 1] = highWaterKiB(fed.run.pid());
+        fed.feed.close();
+        EXPECT_EQ(fed.run.wait(), harness::exited(0));
+        EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), sample.output));
+    }
+    ASSERT_GT(peakKiB[0], 0);
+    ASSERT_GT(static_cast<long>(inputBytes >> 10), 4 * memoryBoundKiB)
+        << "the large input is too small to tell";
+    EXPECT_LT(peakKiB[1] - peakKiB[0], memoryBoundKiB)
+        << "peak " << peakKiB[0] << " KiB after 100 records, " << peakKiB[1] << " KiB after "
+        << (inputBytes >> 10) << " KiB of input";
+}
+
+// The input is read once, forward, with no seek: through a FIFO, which
+// cannot seek, it is read in full; and from a regular file of many of the
+// stream's reads, every byte is read once (the reads of its descriptor add
+// up to its size), none at an offset of its own (pread) and none after a
+// seek. strace shows the calls that act on the file's descriptor.
+TEST(Performance, TheInputIsReadInOneForwardPass)
+{
+    NEEDS_STRACE();
+    const harness::Sample sample = harness::records(5000);
+    {
+        SCOPED_TRACE("a FIFO");
+        harness::Sandbox box;
+        harness::FifoRun fed(box);
+        ASSERT_TRUE(fed.feed.ok());
+        ASSERT_TRUE(fed.feed.send(sample.input));
+        fed.feed.close();
+        EXPECT_EQ(fed.run.wait(), harness::exited(0));
+        EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), sample.output));
+    }
+    SCOPED_TRACE("a regular file");
+    harness::Sandbox box;
+    box.write("user_contacts.txt", sample.input);
+    const harness::CallLog calls =
+        harness::tracedCalls(box, {"-P", box.path("user_contacts.txt"), "-e",
+                                   "trace=/^(read|readv|pread|lseek|_llseek)"});
+    EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), sample.output));
+    std::size_t read = 0;
+    bool sought = false;
+    for (const std::string &call : calls.lines()) {
+        const std::string name = harness::CallLog::nameOf(call);
+        EXPECT_EQ(name.rfind("pread", 0), std::string::npos) << call;
+        if (name == "read" || name == "readv") {
+            EXPECT_FALSE(sought) << "a read after a seek: " << call;
+            const std::size_t equals = call.rfind(" = ");
+            ASSERT_NE(equals, std::string::npos) << call;
+            read += std::stoul(call.substr(equals + 3));
+        } else {
+            sought = true;
+        }
+    }
+    EXPECT_EQ(read, sample.input.size()) << ::testing::PrintToString(calls.lines());
+}
+
 // Random inputs, checked against a reference: the plain stream loop, which
 // states what the input means (numbers three at a time, read as a C++
 // stream reads an int in the classic locale, up to the first that is not
