@@ -410,32 +410,103 @@ std::string firstLines(const std::string &output, std::size_t n)
     return output.substr(0, end);
 }
 
-// A failed write is cut back to the lines the run handed over whole, but
-// never past the file's end: something else may have emptied the file
-// meanwhile (strace holds the run's third write while the test does), and
-// the file must then hold only bytes the run wrote, no NUL byte that nobody
-// wrote, whether the write fails at a size limit or on a full disk. The
-// run cannot know where its last whole line ends then, and says so.
-struct Emptied : harness::Row {
-    bool fullDisk; // on a small tmpfs, which needs root; else a size limit
+// Another writer that changes the file while the run writes it: the run
+// cuts back only what its failed write can have added, never past the
+// file's end, and says that the file was changed, since it cannot know where
+// its last whole line ends then. strace holds a call of the run's on the
+// file (its third write, the one after two lines, or the cut-back) while the
+// test changes the file:
+// - emptied before the third write, the file must then hold only bytes the
+//   run wrote, and no NUL byte that nobody wrote, whether the write fails at
+//   a size limit or on a full disk;
+// - emptied during the cut-back (the system has no truncate that only
+//   shortens), the cut lengthens the file with NUL bytes: nothing can
+//   prevent that, but the run finds that the file no longer ends as its
+//   last whole line did;
+// - appended to, more than the failed write can have added, the other
+//   writer's lines are not the run's to cut: the file keeps them, whether it
+//   then ends in the run's lines up to the size limit or in the other
+//   writer's, where the held write fails.
+const std::string othersLines = "{ another , writer's , line },  \n{ and , one , more },  \n";
+
+struct Change : harness::Row {
+    enum { sizeLimit, fullDisk } output; // what stops the run's writes
+    enum { thirdWrite, thirdWriteFails, theCut } held;
+    bool appends; // else it empties the file
+    // What the file must hold: got, of the run's output, whose first two
+    // lines are the first `third` bytes, with a size limit of limit.
+    void (*check)(const std::string &got, const std::string &output, std::size_t third,
+                  std::size_t limit);
 };
 
-const Emptied emptiedRows[] = {{{"ThenASizeLimit"}, false}, {{"ThenAFullDisk"}, true}};
+void onlyTheRunsLaterBytes(const std::string &got, const std::string &output, std::size_t third,
+                           std::size_t)
+{
+    EXPECT_EQ(got.find('\0'), std::string::npos) << "a NUL byte at " << got.find('\0');
+    EXPECT_TRUE(harness::sameBytes(got, output.substr(third, got.size())))
+        << "not what the run wrote after the file was emptied";
+    EXPECT_GT(got.size(), 0U);
+}
 
-class EmptiedByAnotherWriter : public ::testing::TestWithParam<Emptied> {};
+void theOthersLinesKept(const std::string &got, const std::string &output, std::size_t third,
+                        std::size_t size)
+{
+    EXPECT_TRUE(harness::sameBytes(got.substr(0, third + othersLines.size()),
+                                   output.substr(0, third) + othersLines));
+    EXPECT_EQ(got.size(), size) << "something was cut, or written after the failure";
+}
+
+const Change changes[] = {
+    {{"EmptiedBeforeASizeLimit"},
+     Change::sizeLimit,
+     Change::thirdWrite,
+     false,
+     onlyTheRunsLaterBytes},
+    {{"EmptiedBeforeAFullDisk"},
+     Change::fullDisk,
+     Change::thirdWrite,
+     false,
+     onlyTheRunsLaterBytes},
+    {{"EmptiedDuringTheCutBack"},
+     Change::sizeLimit,
+     Change::theCut,
+     false,
+     [](const std::string &got, const std::string &output, std::size_t, std::size_t limit) {
+         EXPECT_EQ(got, std::string(harness::wholeLinesWithin(output, limit).size(), '\0'))
+             << "the cut-back did not meet an empty file, as the test means it to";
+     }},
+    {{"AppendedToBeforeASizeLimit"},
+     Change::sizeLimit,
+     Change::thirdWrite,
+     true,
+     [](const std::string &got, const std::string &output, std::size_t third, std::size_t limit) {
+         theOthersLinesKept(got, output, third, limit);
+     }},
+    {{"AppendedToBeforeTheHeldWriteFails"},
+     Change::sizeLimit,
+     Change::thirdWriteFails,
+     true,
+     [](const std::string &got, const std::string &output, std::size_t third, std::size_t) {
+         theOthersLinesKept(got, output, third, third + othersLines.size());
+     }},
+};
+
+class AnotherWriter : public ::testing::TestWithParam<Change> {};
 
 const std::string changedByAnother =
     "quillmoth: solutions.txt: cannot cut back to its last whole line: another writer changed it\n";
 
-TEST_P(EmptiedByAnotherWriter, IsReportedAndNoByteIsAdded)
+TEST_P(AnotherWriter, IsReportedAndNothingOfItsIsCut)
 {
     NEEDS_STRACE();
+    const Change &c = GetParam();
     harness::Sandbox box;
     harness::Launch how;
     std::string file = box.path("solutions.txt");
-    const char *reason = "File too large";
     std::unique_ptr<harness::SmallFileSystem> small;
-    if (GetParam().fullDisk) {
+    harness::Sample sample;
+    const char *reason = "File too large";
+    if (c.output == Change::fullDisk) {
         NEEDS_ROOT("mounting a small file system");
         small = std::make_unique<harness::SmallFileSystem>(box.path("small"));
         if (!small->mounted()) {
@@ -443,119 +514,52 @@ TEST_P(EmptiedByAnotherWriter, IsReportedAndNoByteIsAdded)
         }
         file = box.path("small/solutions.txt");
         ASSERT_EQ(symlink("small/solutions.txt", box.path("solutions.txt").c_str()), 0);
+        sample = harness::records(5000); // more than it holds
+        box.write("user_contacts.txt", sample.input);
         reason = "No space left on device";
     } else {
-        how.fileSizeLimit = 1000;
+        sample = harness::cutByALimit(box, how).sample;
     }
-    const harness::Sample sample = harness::records(5000); // more than either holds
-    box.write("user_contacts.txt", sample.input);
-    how.argv = harness::underStrace(file, "write:delay_enter=1000000:when=3");
-    harness::Process run(box, how);
-    pid_t traced = -1;
-    int fd = -1;
-    ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
-    // The third write is the one held when the file holds the first two lines.
-    const std::size_t third = firstLines(sample.output, 2).size();
-    ASSERT_TRUE(harness::stoppedIn(traced, harness::writeCall.number, fd, [&] {
-        return harness::readFile(file) == sample.output.substr(0, third);
-    }));
-    ASSERT_EQ(truncate(file.c_str(), 0), 0) << std::strerror(errno);
-    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed(reason) + changedByAnother));
-
-    const std::string got = harness::readFile(file);
-    EXPECT_EQ(got.find('\0'), std::string::npos) << "a NUL byte at " << got.find('\0');
-    EXPECT_TRUE(harness::sameBytes(got, sample.output.substr(third, got.size())))
-        << "not what the run wrote after the file was emptied";
-    EXPECT_GT(got.size(), 0U);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, EmptiedByAnotherWriter, ::testing::ValuesIn(emptiedRows),
-                         harness::byName);
-
-// The system has no truncate that only shortens: a writer that empties the
-// file between the run's look at its size and its cut-back makes the cut
-// lengthen the file with NUL bytes. Nothing can prevent that, but the run
-// finds that the file no longer ends as its last whole line did, and says
-// so. strace holds the cut-back (the second ftruncate: the first empties
-// the stale file at the start) while the test empties the file.
-TEST(Failure, ACutBackThatLengthensTheFileIsReported)
-{
-    NEEDS_STRACE();
-    harness::Sandbox box;
+    // As cutBackCall() finds the cut-back, after a stale file was emptied.
     box.write("solutions.txt", stale);
-    const std::string file = box.path("solutions.txt");
-    harness::Launch how{
-        harness::underStrace(file, cutBackCall(CutBackCall::cut, "delay_enter=1000000"))};
-    const harness::CutByALimit cut = harness::cutByALimit(box, how);
-    harness::Process run(box, how);
-    pid_t traced = -1;
-    int fd = -1;
-    ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
-    // The failed write has filled the file to the limit.
-    ASSERT_TRUE(harness::stoppedIn(traced, harness::ftruncateCall.number, fd,
-                                   [&] { return harness::readFile(file).size() == cut.limit; }));
-    ASSERT_EQ(truncate(file.c_str(), 0), 0) << std::strerror(errno);
-    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed("File too large") + changedByAnother));
-    EXPECT_EQ(box.read("solutions.txt"), std::string(cut.fits.size(), '\0'))
-        << "the cut-back did not meet an empty file, as the test means it to";
-}
-
-// What another writer appends after the run's last whole line, more than
-// the failed write can have added, is not the run's to cut: the file keeps
-// it, and the run says that the file was changed, whether the file then
-// ends in the run's own lines up to the size limit or in the other
-// writer's, where the run's last whole line ended before them. strace holds
-// the run's third write while the test appends, and then lets it go on or
-// makes it fail.
-struct Appended : harness::Row {
-    const char *inject;
-    const char *reason;
-    bool heldWriteFails; // else the size limit stops the run later
-};
-
-const Appended appendedRows[] = {
-    {{"ThenASizeLimit"}, "write:delay_enter=1000000:when=3", "File too large", false},
-    {{"ThenTheHeldWriteFails"},
-     "write:error=ENOSPC:delay_enter=1000000:when=3",
-     "No space left on device",
-     true},
-};
-
-class AnotherWritersLines : public ::testing::TestWithParam<Appended> {};
-
-TEST_P(AnotherWritersLines, AreNotCutAwayAndAreReported)
-{
-    NEEDS_STRACE();
-    const Appended &a = GetParam();
-    harness::Sandbox box;
-    const std::string file = box.path("solutions.txt");
-    harness::Launch how{harness::underStrace(file, a.inject)};
-    const harness::CutByALimit cut = harness::cutByALimit(box, how);
-    harness::Process run(box, how);
-    pid_t traced = -1;
-    int fd = -1;
-    ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
-    const std::string firstTwo = firstLines(cut.sample.output, 2);
-    const std::size_t third = firstTwo.size();
-    // A call that strace makes fail shows as number -1, without its arguments.
-    ASSERT_TRUE(harness::stoppedIn(traced, a.heldWriteFails ? -1 : harness::writeCall.number,
-                                   a.heldWriteFails ? -1 : fd,
-                                   [&] { return harness::readFile(file) == firstTwo; }));
-    const std::string other = "{ another , writer's , line },  \n{ and , one , more },  \n";
-    {
-        std::ofstream append(file, std::ios::app);
-        append << other;
-        ASSERT_TRUE(append.flush());
+    const char *inject = c.held == Change::thirdWrite ? "write:delay_enter=1000000:when=3"
+                         : c.held == Change::thirdWriteFails
+                             ? "write:error=ENOSPC:delay_enter=1000000:when=3"
+                             : nullptr;
+    how.argv = harness::underStrace(
+        file, inject != nullptr ? inject : cutBackCall(CutBackCall::cut, "delay_enter=1000000"));
+    if (c.held == Change::thirdWriteFails) {
+        reason = "No space left on device";
     }
-    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed(a.reason) + changedByAnother));
-    const std::string got = harness::readFile(file);
-    EXPECT_TRUE(harness::sameBytes(got.substr(0, third + other.size()), firstTwo + other));
-    EXPECT_EQ(got.size(), a.heldWriteFails ? third + other.size() : cut.limit)
-        << "something was cut, or written after the failure";
+    harness::Process run(box, how);
+    pid_t traced = -1;
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
+    const std::size_t third = firstLines(sample.output, 2).size();
+    // The moment: two lines written, or the failed write has filled the file
+    // to the limit. A call that strace makes fail shows as number -1,
+    // without its arguments.
+    const bool fails = c.held == Change::thirdWriteFails;
+    const long number = fails                      ? -1
+                        : c.held == Change::theCut ? harness::ftruncateCall.number
+                                                   : harness::writeCall.number;
+    ASSERT_TRUE(harness::stoppedIn(traced, number, fails ? -1 : fd, [&] {
+        const std::string now = harness::readFile(file);
+        return c.held == Change::theCut ? now.size() == harness::CutByALimit::limit
+                                        : now == sample.output.substr(0, third);
+    }));
+    if (c.appends) {
+        std::ofstream append(file, std::ios::app);
+        append << othersLines;
+        ASSERT_TRUE(append.flush());
+    } else {
+        ASSERT_EQ(truncate(file.c_str(), 0), 0) << std::strerror(errno);
+    }
+    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed(reason) + changedByAnother));
+    c.check(harness::readFile(file), sample.output, third, harness::CutByALimit::limit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AnotherWritersLines, ::testing::ValuesIn(appendedRows),
-                         harness::byName);
+INSTANTIATE_TEST_SUITE_P(Table, AnotherWriter, ::testing::ValuesIn(changes), harness::byName);
 
 // The file's end is read back through /dev/fd, a name: one that shows
 // something else, here a FIFO in a /dev of the run's own, is not waited on
