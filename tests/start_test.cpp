@@ -1306,10 +1306,10 @@ INSTANTIATE_TEST_SUITE_P(Table, UnreadableInput, ::testing::ValuesIn(unreadables
 // after the failed open and again once the output is open. Where the name
 // cannot be looked up, or what it shows changes between the calls, the
 // run cannot know that the output is not the input, and leaves it as it
-// is; where it shows the output, that is the same file. An input that
-// opened is known by the file opened, whatever its name shows later. In
-// each row solutions.txt holds data that the run must keep, unless the
-// input opened. strace holds an open, on either name, or both in turn,
+// is; where it shows the output, that is the same file. In each row
+// solutions.txt holds data that the run must keep (an input that opened,
+// in the table after, is read). strace holds an open, on either name, or
+// both in turn,
 // while the test changes the names; the open's line in its log shows that
 // the open has been made, and the run, still in the call once the names
 // are changed, that they changed in time.
@@ -1476,30 +1476,12 @@ const Unknown unknowns[] = {
      false,
      "No such file or directory",
      changed},
-    // The input opens; while the output opens, its name is given to
-    // another file. The run reads the file it opened.
-    {{"OpenedThenReplacedWhileTheOutputOpens"},
-     "{ 1 , 2 , 3 },  \n{ 4 , 5 , 6 },  \n",
-     [](harness::Sandbox &box) {
-         box.write("user_contacts.txt", "1 2 3\n4 5 6\n");
-         box.write("solutions.txt", harness::stale);
-     },
-     "openat:delay_exit=1000000:when=2",
-     {{"solutions.txt",
-       [](harness::Sandbox &box) {
-           box.write("swap", "7 8 9\n");
-           ASSERT_EQ(rename(box.path("swap").c_str(), box.path("user_contacts.txt").c_str()), 0);
-       }}},
-     false,
-     nullptr,
-     nullptr},
 };
 
-class UnknownInput : public ::testing::TestWithParam<Unknown> {};
-
-TEST_P(UnknownInput, EmptiesTheOutputOnlyOnceItIsKnownNotToBeTheInput)
+// A run of a row: the names set up, the opens held and the names changed
+// meanwhile, and what the run then says and leaves in solutions.txt.
+void runWithTheNamesChanged(const Unknown &u)
 {
-    const Unknown &u = GetParam();
     if (u.inject != nullptr) {
         NEEDS_STRACE();
     }
@@ -1555,7 +1537,44 @@ TEST_P(UnknownInput, EmptiesTheOutputOnlyOnceItIsKnownNotToBeTheInput)
     EXPECT_EQ(box.read("solutions.txt"), u.data);
 }
 
+class UnknownInput : public ::testing::TestWithParam<Unknown> {};
+
+TEST_P(UnknownInput, EmptiesTheOutputOnlyOnceItIsKnownNotToBeTheInput)
+{
+    runWithTheNamesChanged(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, UnknownInput, ::testing::ValuesIn(unknowns), harness::byName);
+
+// An input that opened is known by the file opened, whatever its name shows
+// later: while the output opens, the input's name is given to another file,
+// and the run reads the file it opened.
+const Unknown openedInputs[] = {
+    {{"ReplacedWhileTheOutputOpens"},
+     "{ 1 , 2 , 3 },  \n{ 4 , 5 , 6 },  \n",
+     [](harness::Sandbox &box) {
+         box.write("user_contacts.txt", "1 2 3\n4 5 6\n");
+         box.write("solutions.txt", harness::stale);
+     },
+     "openat:delay_exit=1000000:when=2",
+     {{"solutions.txt",
+       [](harness::Sandbox &box) {
+           box.write("swap", "7 8 9\n");
+           ASSERT_EQ(rename(box.path("swap").c_str(), box.path("user_contacts.txt").c_str()), 0);
+       }}},
+     false,
+     nullptr,
+     nullptr},
+};
+
+class OpenedInput : public ::testing::TestWithParam<Unknown> {};
+
+TEST_P(OpenedInput, IsReadWhateverItsNameShowsLater)
+{
+    runWithTheNamesChanged(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenedInput, ::testing::ValuesIn(openedInputs), harness::byName);
 
 // A FIFO or a character device as solutions.txt holds no stale result to
 // empty: where the input cannot be opened, whether its name can be looked up

@@ -238,30 +238,18 @@ TEST(Transcription, FlushesEachLineBeforeReadingOn)
 // the chunk starts: whether the number has digits is told by what the scan
 // took, not by where it stands after the refill. From a FIFO the cut is
 // where the writer paused (a build with libc++ waits for a whole block, and
-// sees one read); from a regular file, where one read of the stream's block
-// ends, after a run that fills a whole block.
+// sees one read); from a regular file it is a row of the table below.
 TEST(Transcription, ANumberThatGoesOnInTheNextRead)
 {
-    {
-        SCOPED_TRACE("a FIFO whose writer pauses inside a number");
-        harness::Sandbox box;
-        harness::FifoRun fed(box);
-        ASSERT_TRUE(fed.feed.ok());
-        ASSERT_TRUE(fed.feed.send("1 2 1"));
-        ASSERT_TRUE(harness::waitUntil([&] { return fed.feed.unread() == 0 && fed.run.asleep(); }));
-        ASSERT_TRUE(fed.feed.send("2345 4 5 6\n"));
-        fed.feed.close();
-        EXPECT_EQ(fed.run.wait(), harness::exited(0));
-        EXPECT_EQ(box.read("solutions.txt"), "{ 1 , 2 , 12345 },  \n{ 4 , 5 , 6 },  \n");
-    }
-    for (const std::size_t block : {8191U, 8192U, 4096U}) {
-        SCOPED_TRACE("a run of digits that fills a block of " + std::to_string(block));
-        harness::Sandbox box;
-        box.write("user_contacts.txt",
-                  std::string(block - 4, ' ') + "1 2 " + std::string(block - 1, '0') + "7 4 5 6\n");
-        EXPECT_EQ(box.run(), harness::exited(0));
-        EXPECT_EQ(box.read("solutions.txt"), "{ 1 , 2 , 7 },  \n{ 4 , 5 , 6 },  \n");
-    }
+    harness::Sandbox box;
+    harness::FifoRun fed(box);
+    ASSERT_TRUE(fed.feed.ok());
+    ASSERT_TRUE(fed.feed.send("1 2 1"));
+    ASSERT_TRUE(harness::waitUntil([&] { return fed.feed.unread() == 0 && fed.run.asleep(); }));
+    ASSERT_TRUE(fed.feed.send("2345 4 5 6\n"));
+    fed.feed.close();
+    EXPECT_EQ(fed.run.wait(), harness::exited(0));
+    EXPECT_EQ(box.read("solutions.txt"), "{ 1 , 2 , 12345 },  \n{ 4 , 5 , 6 },  \n");
 }
 
 // A regular file reaches the program in reads of the stream's buffer size
@@ -276,6 +264,9 @@ TEST(Transcription, TokensCutByTheReadBoundary)
         std::string token;  // cut after 1, 2, ... of its bytes
         std::string after;
         std::string expected;
+        // The token is a run of digits that starts a read and fills it
+        // whole, cut after none of its bytes: its digits go on in the next.
+        bool fillsARead = false;
     };
     const std::string fourFiveSix = "{ 4 , 5 , 6 },  \n";
     const Cut cuts[] = {
@@ -298,6 +289,8 @@ TEST(Transcription, TokensCutByTheReadBoundary)
          " 7 8 9\n", fourFiveSix},
         // 2^64 + 5, which a sum without a check would read as 5.
         {"twenty digits", "4 5 6 1 2 ", "18446744073709551621", " 7 8 9\n", fourFiveSix},
+        {"a run of digits that fills a read", "1 2 ", "", " 4 5 6\n",
+         "{ 1 , 2 , 7 },  \n" + fourFiveSix, true},
     };
     for (const Cut &c : cuts) {
         // Every cut inside a short token, the first few of a long one, and
@@ -306,8 +299,9 @@ TEST(Transcription, TokensCutByTheReadBoundary)
         for (std::size_t k = 1; k < c.token.size() && k <= 12; ++k) {
             at.push_back(k);
         }
-        at.push_back(c.token.size());
+        at.push_back(c.fillsARead ? 0 : c.token.size());
         for (const std::size_t boundary : {8191U, 16382U, 8192U, 16384U, 4096U}) {
+            const std::string token = c.fillsARead ? std::string(boundary - 1, '0') + "7" : c.token;
             for (const std::size_t k : at) {
                 if (c.before.size() + k > boundary) {
                     continue; // a long token's end lies past the boundary
@@ -316,7 +310,7 @@ TEST(Transcription, TokensCutByTheReadBoundary)
                              " bytes at " + std::to_string(boundary));
                 harness::Sandbox box;
                 const std::string pad(boundary - c.before.size() - k, ' ');
-                box.write("user_contacts.txt", pad + c.before + c.token + c.after);
+                box.write("user_contacts.txt", pad + c.before + token + c.after);
                 EXPECT_EQ(box.run(), harness::exited(0));
                 EXPECT_EQ(box.read("solutions.txt"), c.expected);
             }
