@@ -380,7 +380,7 @@ long highWaterKiB(pid_t pid)
 // sanitizers' runtime keeps memory of its own, so a sanitized build has a
 // looser bound, still far below the input's size.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long memoryBoundKiB = 8 << 10;
+constexpr long memoryBoundKiB = 4 << 10;
 #else
 constexpr long memoryBoundKiB = 2 << 10;
 #endif
