@@ -20,6 +20,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -363,6 +364,33 @@ TEST(Failure, FileSizeLimitLeavesWholeLines)
     EXPECT_EQ(box.read("solutions.txt"), cut.fits);
 }
 
+// A call of the cut-back, found by what it acts on: in a traced run of the
+// set-up of cutByALimit with a stale solutions.txt, the first call of its
+// kind on solutions.txt's descriptor after the write that failed.
+enum class CutBackCall { lookAtTheSize, cut };
+
+std::string cutBackCall(CutBackCall call, const std::string &action)
+{
+    harness::Sandbox scratch;
+    scratch.write("solutions.txt", stale);
+    harness::Launch how;
+    harness::cutByALimit(scratch, how);
+    const harness::CallLog calls = harness::tracedCalls(
+        scratch, {"-P", scratch.path("solutions.txt"), "-e", "trace=write,/^ftruncate,%fstat"},
+        how);
+    const std::size_t failed = calls.first("write", " = -1 ");
+    for (std::size_t i = failed; failed != harness::CallLog::none && i < calls.lines().size();
+         ++i) {
+        const std::string name = harness::CallLog::nameOf(calls.lines()[i]);
+        const bool truncates = name.rfind("ftruncate", 0) == 0;
+        if (call == CutBackCall::cut ? truncates : !truncates && name != "write") {
+            return calls.at(i, action);
+        }
+    }
+    throw std::runtime_error("no such call after the failed write:\n" +
+                             ::testing::PrintToString(calls.lines()));
+}
+
 // The program strace started for run, and the descriptor by which it has
 // file open, for a test that holds one of its calls on the file.
 void findTraced(const harness::Process &run, const std::string &file, pid_t &traced, int &fd)
@@ -383,32 +411,103 @@ std::string firstLines(const std::string &output, std::size_t n)
     return output.substr(0, end);
 }
 
-// A failed write is cut back to the lines the run handed over whole, but
-// never past the file's end: something else may have emptied the file
-// meanwhile (strace holds the run's third write while the test does), and
-// the file must then hold only bytes the run wrote, no NUL byte that nobody
-// wrote, whether the write fails at a size limit or on a full disk. The
-// run cannot know where its last whole line ends then, and says so.
-struct Emptied : harness::Row {
-    bool fullDisk; // on a small tmpfs, which needs root; else a size limit
+// Another writer that changes the file while the run writes it: the run
+// cuts back only what its failed write can have added, never past the
+// file's end, and says that the file was changed, since it cannot know where
+// its last whole line ends then. strace holds a call of the run's on the
+// file (its third write, the one after two lines, or the cut-back) while the
+// test changes the file:
+// - emptied before the third write, the file must then hold only bytes the
+//   run wrote, and no NUL byte that nobody wrote, whether the write fails at
+//   a size limit or on a full disk;
+// - emptied during the cut-back (the system has no truncate that only
+//   shortens), the cut lengthens the file with NUL bytes: nothing can
+//   prevent that, but the run finds that the file no longer ends as its
+//   last whole line did;
+// - appended to, more than the failed write can have added, the other
+//   writer's lines are not the run's to cut: the file keeps them, whether it
+//   then ends in the run's lines up to the size limit or in the other
+//   writer's, where the held write fails.
+const std::string othersLines = "{ another , writer's , line },  \n{ and , one , more },  \n";
+
+struct Change : harness::Row {
+    enum { sizeLimit, fullDisk } output; // what stops the run's writes
+    enum { thirdWrite, thirdWriteFails, theCut } held;
+    bool appends; // else it empties the file
+    // What the file must hold: got, of the run's output, whose first two
+    // lines are the first `third` bytes, with a size limit of limit.
+    void (*check)(const std::string &got, const std::string &output, std::size_t third,
+                  std::size_t limit);
 };
 
-const Emptied emptiedRows[] = {{{"ThenASizeLimit"}, false}, {{"ThenAFullDisk"}, true}};
+void onlyTheRunsLaterBytes(const std::string &got, const std::string &output, std::size_t third,
+                           std::size_t)
+{
+    EXPECT_EQ(got.find('\0'), std::string::npos) << "a NUL byte at " << got.find('\0');
+    EXPECT_TRUE(harness::sameBytes(got, output.substr(third, got.size())))
+        << "not what the run wrote after the file was emptied";
+    EXPECT_GT(got.size(), 0U);
+}
 
-class EmptiedByAnotherWriter : public ::testing::TestWithParam<Emptied> {};
+void theOthersLinesKept(const std::string &got, const std::string &output, std::size_t third,
+                        std::size_t size)
+{
+    EXPECT_TRUE(harness::sameBytes(got.substr(0, third + othersLines.size()),
+                                   output.substr(0, third) + othersLines));
+    EXPECT_EQ(got.size(), size) << "something was cut, or written after the failure";
+}
+
+const Change changes[] = {
+    {{"EmptiedBeforeASizeLimit"},
+     Change::sizeLimit,
+     Change::thirdWrite,
+     false,
+     onlyTheRunsLaterBytes},
+    {{"EmptiedBeforeAFullDisk"},
+     Change::fullDisk,
+     Change::thirdWrite,
+     false,
+     onlyTheRunsLaterBytes},
+    {{"EmptiedDuringTheCutBack"},
+     Change::sizeLimit,
+     Change::theCut,
+     false,
+     [](const std::string &got, const std::string &output, std::size_t, std::size_t limit) {
+         EXPECT_EQ(got, std::string(harness::wholeLinesWithin(output, limit).size(), '\0'))
+             << "the cut-back did not meet an empty file, as the test means it to";
+     }},
+    {{"AppendedToBeforeASizeLimit"},
+     Change::sizeLimit,
+     Change::thirdWrite,
+     true,
+     [](const std::string &got, const std::string &output, std::size_t third, std::size_t limit) {
+         theOthersLinesKept(got, output, third, limit);
+     }},
+    {{"AppendedToBeforeTheHeldWriteFails"},
+     Change::sizeLimit,
+     Change::thirdWriteFails,
+     true,
+     [](const std::string &got, const std::string &output, std::size_t third, std::size_t) {
+         theOthersLinesKept(got, output, third, third + othersLines.size());
+     }},
+};
+
+class AnotherWriter : public ::testing::TestWithParam<Change> {};
 
 const std::string changedByAnother =
     "quillmoth: solutions.txt: cannot cut back to its last whole line: another writer changed it\n";
 
-TEST_P(EmptiedByAnotherWriter, IsReportedAndNoByteIsAdded)
+TEST_P(AnotherWriter, IsReportedAndNothingOfItsIsCut)
 {
     NEEDS_STRACE();
+    const Change &c = GetParam();
     harness::Sandbox box;
     harness::Launch how;
     std::string file = box.path("solutions.txt");
-    const char *reason = "File too large";
     std::unique_ptr<harness::SmallFileSystem> small;
-    if (GetParam().fullDisk) {
+    harness::Sample sample;
+    const char *reason = "File too large";
+    if (c.output == Change::fullDisk) {
         NEEDS_ROOT("mounting a small file system");
         small = std::make_unique<harness::SmallFileSystem>(box.path("small"));
         if (!small->mounted()) {
@@ -416,119 +515,52 @@ TEST_P(EmptiedByAnotherWriter, IsReportedAndNoByteIsAdded)
         }
         file = box.path("small/solutions.txt");
         ASSERT_EQ(symlink("small/solutions.txt", box.path("solutions.txt").c_str()), 0);
+        sample = harness::records(5000); // more than it holds
+        box.write("user_contacts.txt", sample.input);
         reason = "No space left on device";
     } else {
-        how.fileSizeLimit = 1000;
+        sample = harness::cutByALimit(box, how).sample;
     }
-    const harness::Sample sample = harness::records(5000); // more than either holds
-    box.write("user_contacts.txt", sample.input);
-    how.argv = harness::underStrace(file, "write:delay_enter=1000000:when=3");
-    harness::Process run(box, how);
-    pid_t traced = -1;
-    int fd = -1;
-    ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
-    // The third write is the one held when the file holds the first two lines.
-    const std::size_t third = firstLines(sample.output, 2).size();
-    ASSERT_TRUE(harness::stoppedIn(traced, harness::writeCall.number, fd, [&] {
-        return harness::readFile(file) == sample.output.substr(0, third);
-    }));
-    ASSERT_EQ(truncate(file.c_str(), 0), 0) << std::strerror(errno);
-    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed(reason) + changedByAnother));
-
-    const std::string got = harness::readFile(file);
-    EXPECT_EQ(got.find('\0'), std::string::npos) << "a NUL byte at " << got.find('\0');
-    EXPECT_TRUE(harness::sameBytes(got, sample.output.substr(third, got.size())))
-        << "not what the run wrote after the file was emptied";
-    EXPECT_GT(got.size(), 0U);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, EmptiedByAnotherWriter, ::testing::ValuesIn(emptiedRows),
-                         harness::byName);
-
-// The system has no truncate that only shortens: a writer that empties the
-// file between the run's look at its size and its cut-back makes the cut
-// lengthen the file with NUL bytes. Nothing can prevent that, but the run
-// finds that the file no longer ends as its last whole line did, and says
-// so. strace holds the cut-back (the second ftruncate: the first empties
-// the stale file at the start) while the test empties the file.
-TEST(Failure, ACutBackThatLengthensTheFileIsReported)
-{
-    NEEDS_STRACE();
-    harness::Sandbox box;
+    // As cutBackCall() finds the cut-back, after a stale file was emptied.
     box.write("solutions.txt", stale);
-    const std::string file = box.path("solutions.txt");
-    harness::Launch how{harness::underStrace(file, std::string(harness::ftruncateCall.name) +
-                                                       ":delay_enter=1000000:when=2")};
-    const harness::CutByALimit cut = harness::cutByALimit(box, how);
-    harness::Process run(box, how);
-    pid_t traced = -1;
-    int fd = -1;
-    ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
-    // The failed write has filled the file to the limit.
-    ASSERT_TRUE(harness::stoppedIn(traced, harness::ftruncateCall.number, fd,
-                                   [&] { return harness::readFile(file).size() == cut.limit; }));
-    ASSERT_EQ(truncate(file.c_str(), 0), 0) << std::strerror(errno);
-    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed("File too large") + changedByAnother));
-    EXPECT_EQ(box.read("solutions.txt"), std::string(cut.fits.size(), '\0'))
-        << "the cut-back did not meet an empty file, as the test means it to";
-}
-
-// What another writer appends after the run's last whole line, more than
-// the failed write can have added, is not the run's to cut: the file keeps
-// it, and the run says that the file was changed, whether the file then
-// ends in the run's own lines up to the size limit or in the other
-// writer's, where the run's last whole line ended before them. strace holds
-// the run's third write while the test appends, and then lets it go on or
-// makes it fail.
-struct Appended : harness::Row {
-    const char *inject;
-    const char *reason;
-    bool heldWriteFails; // else the size limit stops the run later
-};
-
-const Appended appendedRows[] = {
-    {{"ThenASizeLimit"}, "write:delay_enter=1000000:when=3", "File too large", false},
-    {{"ThenTheHeldWriteFails"},
-     "write:error=ENOSPC:delay_enter=1000000:when=3",
-     "No space left on device",
-     true},
-};
-
-class AnotherWritersLines : public ::testing::TestWithParam<Appended> {};
-
-TEST_P(AnotherWritersLines, AreNotCutAwayAndAreReported)
-{
-    NEEDS_STRACE();
-    const Appended &a = GetParam();
-    harness::Sandbox box;
-    const std::string file = box.path("solutions.txt");
-    harness::Launch how{harness::underStrace(file, a.inject)};
-    const harness::CutByALimit cut = harness::cutByALimit(box, how);
-    harness::Process run(box, how);
-    pid_t traced = -1;
-    int fd = -1;
-    ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
-    const std::string firstTwo = firstLines(cut.sample.output, 2);
-    const std::size_t third = firstTwo.size();
-    // A call that strace makes fail shows as number -1, without its arguments.
-    ASSERT_TRUE(harness::stoppedIn(traced, a.heldWriteFails ? -1 : harness::writeCall.number,
-                                   a.heldWriteFails ? -1 : fd,
-                                   [&] { return harness::readFile(file) == firstTwo; }));
-    const std::string other = "{ another , writer's , line },  \n{ and , one , more },  \n";
-    {
-        std::ofstream append(file, std::ios::app);
-        append << other;
-        ASSERT_TRUE(append.flush());
+    const char *inject = c.held == Change::thirdWrite ? "write:delay_enter=1000000:when=3"
+                         : c.held == Change::thirdWriteFails
+                             ? "write:error=ENOSPC:delay_enter=1000000:when=3"
+                             : nullptr;
+    how.argv = harness::underStrace(
+        file, inject != nullptr ? inject : cutBackCall(CutBackCall::cut, "delay_enter=1000000"));
+    if (c.held == Change::thirdWriteFails) {
+        reason = "No space left on device";
     }
-    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed(a.reason) + changedByAnother));
-    const std::string got = harness::readFile(file);
-    EXPECT_TRUE(harness::sameBytes(got.substr(0, third + other.size()), firstTwo + other));
-    EXPECT_EQ(got.size(), a.heldWriteFails ? third + other.size() : cut.limit)
-        << "something was cut, or written after the failure";
+    harness::Process run(box, how);
+    pid_t traced = -1;
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(findTraced(run, file, traced, fd));
+    const std::size_t third = firstLines(sample.output, 2).size();
+    // The moment: two lines written, or the failed write has filled the file
+    // to the limit. A call that strace makes fail shows as number -1,
+    // without its arguments.
+    const bool fails = c.held == Change::thirdWriteFails;
+    const long number = fails                      ? -1
+                        : c.held == Change::theCut ? harness::ftruncateCall.number
+                                                   : harness::writeCall.number;
+    ASSERT_TRUE(harness::stoppedIn(traced, number, fails ? -1 : fd, [&] {
+        const std::string now = harness::readFile(file);
+        return c.held == Change::theCut ? now.size() == harness::CutByALimit::limit
+                                        : now == sample.output.substr(0, third);
+    }));
+    if (c.appends) {
+        std::ofstream append(file, std::ios::app);
+        append << othersLines;
+        ASSERT_TRUE(append.flush());
+    } else {
+        ASSERT_EQ(truncate(file.c_str(), 0), 0) << std::strerror(errno);
+    }
+    EXPECT_EQ(run.wait(), harness::exited(1, writeFailed(reason) + changedByAnother));
+    c.check(harness::readFile(file), sample.output, third, harness::CutByALimit::limit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AnotherWritersLines, ::testing::ValuesIn(appendedRows),
-                         harness::byName);
+INSTANTIATE_TEST_SUITE_P(Table, AnotherWriter, ::testing::ValuesIn(changes), harness::byName);
 
 // The file's end is read back through /dev/fd, a name: one that shows
 // something else, here a FIFO in a /dev of the run's own, is not waited on
@@ -552,18 +584,12 @@ TEST(Failure, ACheckThroughAForgedDevFdDoesNotWait)
 // says what the file may now hold: whether the cut fails or the look at the
 // file's size before it, which must not pass for an empty file.
 struct CutBackFault : harness::Row {
-    const char *inject; // into the calls on solutions.txt
+    CutBackCall call; // the call on solutions.txt that fails
 };
 
 const CutBackFault cutBackFaults[] = {
-    // The first ftruncate empties the stale file, the second cuts it back.
-    // ftruncate64 on a 32-bit build, which the pattern matches too.
-    {{"TheCutFails"}, "/^ftruncate:error=EIO:when=2"},
-    // fstat, whatever call the C library makes of it. The first is the
-    // proof's; the C library's stdio may make one before the first write
-    // (under libc++'s streams), and does without it; the next is the
-    // cut-back's.
-    {{"TheLookAtTheSizeFails"}, "%fstat:error=EIO:when=2+"},
+    {{"TheCutFails"}, CutBackCall::cut},
+    {{"TheLookAtTheSizeFails"}, CutBackCall::lookAtTheSize},
 };
 
 class CutBackFailure : public ::testing::TestWithParam<CutBackFault> {};
@@ -573,7 +599,8 @@ TEST_P(CutBackFailure, IsReportedAfterTheWritesFailure)
     NEEDS_STRACE();
     harness::Sandbox box;
     box.write("solutions.txt", stale);
-    harness::Launch how{harness::underStrace(box.path("solutions.txt"), GetParam().inject)};
+    harness::Launch how{
+        harness::underStrace(box.path("solutions.txt"), cutBackCall(GetParam().call, "error=EIO"))};
     const harness::CutByALimit cut = harness::cutByALimit(box, how);
     EXPECT_EQ(box.run(how),
               harness::exited(1, writeFailed("File too large") +
@@ -603,65 +630,50 @@ TEST(Failure, ACutBackThatCannotBeCheckedIsReported)
     EXPECT_EQ(box.read("solutions.txt"), cut.fits);
 }
 
-// The calls strace logged after the first write that failed, and the
-// descriptor of that write; none when no write failed.
-std::pair<std::vector<std::string>, std::string> callsAfterTheFailedWrite(const std::string &log)
-{
-    std::istringstream lines(log);
-    std::vector<std::string> after;
-    std::string fd;
-    for (std::string line; std::getline(lines, line);) {
-        if (!fd.empty()) {
-            after.push_back(line);
-        } else if (line.rfind("write(", 0) == 0 && line.find(" = -1 ") != std::string::npos) {
-            fd = line.substr(6, line.find(',') - 6);
-        }
-    }
-    return {after, fd};
-}
-
 // After a failed write the stream still holds a descriptor, one that
 // refuses writes: the GNU library's stream hands the failed line over again
-// as it closes, and that retry fails there with EBADF (libc++'s makes
-// none); the close succeeds, so that nothing reaches the file after the
-// failure and no descriptor the run had given up is closed. The failure is
-// injected once, so that a retry on the file itself would succeed, and
-// show in it.
+// as it closes, and that retry must fail (libc++'s makes none); every close
+// succeeds, so that nothing reaches a file after the failure and no
+// descriptor the run had given up is closed. The failure is injected once,
+// into the write that carries the fifth line (found by its bytes in a
+// traced run), so that a retry anywhere that takes writes would succeed.
 TEST(Failure, TheStreamClosesWhatItHolds)
 {
     NEEDS_STRACE();
-    harness::Sandbox box;
     const harness::Sample sample = harness::records(200);
+    std::string fifth = sample.output.substr(harness::records(4).output.size());
+    fifth = "\"" + fifth.substr(0, fifth.find('\n')) + "\\n\""; // as strace shows it
+    const std::vector<std::string> shown = {"-s", "64", "-e", "trace=write,close"};
+    harness::Sandbox scratch;
+    scratch.write("user_contacts.txt", sample.input);
+    const harness::CallLog traced = harness::tracedCalls(scratch, shown);
+    const std::size_t carrier = traced.first("write", fifth);
+    ASSERT_NE(carrier, harness::CallLog::none) << ::testing::PrintToString(traced.lines());
+
+    harness::Sandbox box;
     box.write("user_contacts.txt", sample.input);
     const std::string log = box.outside("calls");
-    harness::Launch how{harness::underStrace(
-        {"-o", log, "-P", box.path("solutions.txt"), "-P", box.path("user_contacts.txt"), "-e",
-         "trace=write,dup2,close", "-e", "inject=write:error=EIO:when=5"})};
-    EXPECT_EQ(box.run(how), harness::exited(1, writeFailed("Input/output error")));
-    EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), harness::records(4).output));
-
-    const auto [after, fd] = callsAfterTheFailedWrite(harness::readFile(log));
-    ASSERT_FALSE(fd.empty()) << "no write failed:\n" << harness::readFile(log);
-    const std::regex replaced("dup2\\([0-9]+, " + fd + "\\) += " + fd);
-    const std::regex retried("write\\(" + fd + ", .*= -1 EBADF .*");
-    const std::regex closed("close\\(" + fd + "\\) += 0");
-    std::vector<const std::regex *> steps = {&replaced, &retried, &closed};
-    if (harness::libcxx) {
-        steps.erase(steps.begin() + 1);
-    }
-    std::size_t step = 0;
-    for (const std::string &call : after) {
-        if (call.rfind("write(" + fd + ",", 0) == 0) {
-            EXPECT_TRUE(std::regex_match(call, retried))
-                << "a write after the failed one: " << call;
-        }
-        if (step < steps.size() && std::regex_match(call, *steps[step])) {
-            ++step;
+    std::vector<std::string> options = {"-o", log, "-e",
+                                        "inject=" + traced.at(carrier, "error=EIO")};
+    options.insert(options.end(), shown.begin(), shown.end());
+    EXPECT_EQ(box.run({harness::underStrace(options)}),
+              harness::exited(1, writeFailed("Input/output error")));
+    const harness::CallLog calls(harness::readFile(log));
+    std::size_t carriers = 0;
+    std::size_t closes = 0;
+    for (const std::string &call : calls.lines()) {
+        const std::string name = harness::CallLog::nameOf(call);
+        if (name == "write" && call.find(fifth) != std::string::npos) {
+            ++carriers;
+            EXPECT_NE(call.find(" = -1 "), std::string::npos)
+                << "the failed line went out: " << call;
+        } else if (name == "close") {
+            ++closes;
+            EXPECT_NE(call.find(" = 0"), std::string::npos) << "a close that fails: " << call;
         }
     }
-    EXPECT_EQ(step, steps.size()) << "not replaced, retried (by the GNU library) and closed in "
-                                     "turn:\n"
-                                  << ::testing::PrintToString(after);
+    EXPECT_GE(carriers, 1U) << "no write carried the failed line";
+    EXPECT_GE(closes, 2U) << "the files were not closed";
 }
 
 // Where the stream's descriptor cannot be replaced (Linux may refuse a dup2

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -560,7 +561,7 @@ Process::~Process()
 {
     if (!reaped_) {
         ::kill(pid_, SIGKILL);
-        waitpid(pid_, &rawStatus_, 0);
+        reap(0);
     }
     close(pidfd_);
     for (const int fd : {outPipe_, errPipe_}) {
@@ -570,10 +571,19 @@ Process::~Process()
     }
 }
 
+bool Process::reap(int options)
+{
+    if (waitpid(pid_, &rawStatus_, options) != pid_) {
+        return false;
+    }
+    reaped_ = true;
+    return true;
+}
+
 bool Process::running()
 {
-    if (!reaped_ && waitpid(pid_, &rawStatus_, WNOHANG) == pid_) {
-        reaped_ = true;
+    if (!reaped_) {
+        reap(WNOHANG);
     }
     return !reaped_;
 }
@@ -685,9 +695,7 @@ Result Process::wait()
                       << " s deadline and was killed with SIGKILL";
     }
     while (!reaped_) {
-        if (waitpid(pid_, &rawStatus_, 0) == pid_) {
-            reaped_ = true;
-        } else if (errno != EINTR) {
+        if (!reap(0) && errno != EINTR) {
             die("waitpid");
         }
     }
@@ -887,6 +895,83 @@ std::vector<std::string> underStrace(const std::string &path, const std::string 
                                      const std::vector<std::string> &program)
 {
     return underStrace({"-o", "/dev/null", "-P", path, "-e", "inject=" + inject}, program);
+}
+
+CallLog::CallLog(const std::string &text)
+{
+    // A call's line starts with its name; a signal's ("--- SIGXFSZ ...")
+    // or the end's ("+++ exited ...") does not.
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() &&
+            (std::islower(static_cast<unsigned char>(line[0])) != 0 || line[0] == '_')) {
+            lines_.push_back(line);
+        }
+    }
+}
+
+std::string CallLog::nameOf(const std::string &line)
+{
+    const std::size_t paren = line.find('(');
+    return paren == std::string::npos ? "" : line.substr(0, paren);
+}
+
+std::size_t CallLog::first(const std::string &name, const std::string &holds,
+                           std::size_t from) const
+{
+    for (std::size_t i = from; i < lines_.size(); ++i) {
+        if (nameOf(lines_[i]).rfind(name, 0) == 0 && lines_[i].find(holds) != std::string::npos) {
+            return i;
+        }
+    }
+    return none;
+}
+
+std::size_t CallLog::last(const std::string &name, const std::string &holds,
+                          std::size_t before) const
+{
+    std::size_t found = none;
+    for (std::size_t i = 0; i < before && i < lines_.size(); ++i) {
+        if (nameOf(lines_[i]).rfind(name, 0) == 0 && lines_[i].find(holds) != std::string::npos) {
+            found = i;
+        }
+    }
+    return found;
+}
+
+int CallLog::ordinal(std::size_t index) const
+{
+    const std::string name = nameOf(lines_.at(index));
+    int n = 0;
+    for (std::size_t i = 0; i <= index; ++i) {
+        n += nameOf(lines_[i]) == name ? 1 : 0;
+    }
+    return n;
+}
+
+std::string CallLog::at(std::size_t index, const std::string &action, bool onward) const
+{
+    return nameOf(lines_.at(index)) + ":" + action + ":when=" + std::to_string(ordinal(index)) +
+           (onward ? "+" : "");
+}
+
+CallLog tracedCalls(const Sandbox &box, const std::vector<std::string> &options, Launch how)
+{
+    const std::string log = box.outside("traced calls");
+    std::vector<std::string> all = {"-o", log};
+    all.insert(all.end(), options.begin(), options.end());
+    std::vector<std::string> program =
+        how.argv.empty() ? std::vector<std::string>{box.program()} : how.argv;
+    // A size limit would hold strace's log too: prlimit sets it for the
+    // program alone, and its own calls touch none of the program's files.
+    if (how.fileSizeLimit >= 0) {
+        program.insert(program.begin(),
+                       {"prlimit", "--fsize=" + std::to_string(how.fileSizeLimit), "--"});
+        how.fileSizeLimit = -1;
+    }
+    how.argv = underStrace(all, program);
+    box.run(how);
+    return CallLog(readFile(log));
 }
 
 bool straceUsable(std::string &why)

@@ -240,6 +240,7 @@ class Process {
     int pidfd_ = -1;
     bool reaped_ = false;
     int rawStatus_ = 0;
+    bool reap(int options);
     std::chrono::steady_clock::time_point started_;
 };
 
@@ -395,6 +396,39 @@ std::vector<std::string> underStrace(const std::string &path, const std::string 
 // err without the lines strace adds to it, such as how it resolved a
 // relative path; every line of quillmoth's own starts with "quillmoth: ".
 std::string withoutStraceNotes(const std::string &err);
+
+// The calls of one run that strace logged (its -o), one a line (its notes of
+// signals and of the end left out), so that a
+// test finds a call by what it acts on (its name, its arguments, the calls
+// around it) rather than by how many calls came before it, which is the
+// program's own business.
+class CallLog {
+  public:
+    explicit CallLog(const std::string &text);
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    const std::vector<std::string> &lines() const { return lines_; }
+    // The call's name: strace's, up to the parenthesis.
+    static std::string nameOf(const std::string &line);
+    // The first line from from on whose call's name starts with name and
+    // whose text holds holds; none if there is none.
+    std::size_t first(const std::string &name, const std::string &holds = "",
+                      std::size_t from = 0) const;
+    // The last such line before before; none if there is none.
+    std::size_t last(const std::string &name, const std::string &holds, std::size_t before) const;
+    // Which of the calls of its own name the line at index is, 1 for the
+    // first: what strace's when= counts.
+    int ordinal(std::size_t index) const;
+    // The inject= expression (without inject=) that acts on that call alone
+    // (or on it and every later one of its name, when onward is set).
+    std::string at(std::size_t index, const std::string &action, bool onward = false) const;
+
+  private:
+    std::vector<std::string> lines_;
+};
+
+// The calls that strace logs of a run in box as how says, under strace with
+// options (such as -P, -e trace=), for a test to find the one it means.
+CallLog tracedCalls(const Sandbox &box, const std::vector<std::string> &options, Launch how = {});
 
 // True when strace can trace and inject faults here; otherwise why not.
 bool straceUsable(std::string &why);

@@ -7,8 +7,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,38 +337,98 @@ harness::Launch heldAtTheBannerAndTheInput(const harness::Sandbox &box)
 
 const char *const logBoth = "fopen user_contacts.txt\nfopen solutions.txt\n";
 
-// Under strace, which makes the calls of poll() fail from the one when
-// names on.
-harness::Launch pollFails(const char *when)
+// Where a look for the free descriptors stands: just before the input's
+// open, just after it, just before the output's, or at the output's open
+// (the look just before it and every one after).
+enum class PollAt {
+    beforeTheInputsOpen,
+    afterTheInputsOpen,
+    beforeTheOutputsOpen,
+    atTheOutputsOpen
+};
+
+// Under strace, which makes fail the call of poll() that looks at that
+// moment: found, in a traced run of the same program on two plain files, by
+// the open it stands beside.
+harness::Launch pollFails(PollAt at)
 {
+    harness::Sandbox scratch;
+    scratch.write("user_contacts.txt", "1 2 3\n");
+    const harness::CallLog calls = harness::tracedCalls(scratch, {"-e", "trace=poll,openat"});
+    const std::size_t input = calls.first("openat", "\"user_contacts.txt\"");
+    const std::size_t output = calls.first("openat", "\"solutions.txt\"");
+    std::size_t poll = harness::CallLog::none;
+    if (input != harness::CallLog::none && output != harness::CallLog::none) {
+        poll = at == PollAt::beforeTheInputsOpen  ? calls.last("poll", "", input)
+               : at == PollAt::afterTheInputsOpen ? calls.first("poll", "", input)
+                                                  : calls.last("poll", "", output);
+        // The look after the input's open must not be taken for one of the
+        // output's.
+        if (at == PollAt::afterTheInputsOpen && poll > output) {
+            poll = harness::CallLog::none;
+        }
+    }
+    if (poll == harness::CallLog::none) {
+        throw std::runtime_error("no look for free descriptors beside the opens:\n" +
+                                 ::testing::PrintToString(calls.lines()));
+    }
     return harness::Launch{harness::underStrace(
-        {"-o", "/dev/null", "-e", std::string("inject=poll:error=EINVAL:when=") + when})};
+        {"-o", "/dev/null", "-e",
+         "inject=" + calls.at(poll, "error=EINVAL", at == PollAt::atTheOutputsOpen)})};
 }
 
-// Under strace, which makes the first call to call (as strace names a call
-// or a class of them) on file fail: for each call here, the proof's.
-harness::Launch firstCallFails(const harness::Sandbox &box, const char *file, const char *call)
+// A look at a candidate for a stream's descriptor: at what it shows (fstat,
+// whatever call the C library makes of it) or at what it is open for
+// (fcntl's F_GETFL).
+enum class Look { atTheFile, atTheFlags };
+
+// Under strace, which makes fail that look at the descriptor of file that
+// its stream opened: found, in a traced run of the same program on two plain
+// files, as the first such call on a descriptor of the file, before the
+// stream reads or writes through it.
+harness::Launch descriptorLookFails(const harness::Sandbox &box, const char *file, Look look)
 {
-    return harness::Launch{
-        harness::underStrace(box.path(file), std::string(call) + ":error=EIO:when=1")};
+    harness::Sandbox scratch;
+    scratch.write("user_contacts.txt", "1 2 3\n");
+    scratch.write("solutions.txt", stale);
+    const harness::CallLog calls = harness::tracedCalls(
+        scratch, {"-P", scratch.path(file), "-e",
+                  look == Look::atTheFile ? "trace=%fstat,read,write,/^ftruncate"
+                                          : "trace=/^fcntl,read,write,/^ftruncate"});
+    std::size_t found = harness::CallLog::none;
+    for (std::size_t i = 0; i < calls.lines().size() && found == harness::CallLog::none; ++i) {
+        const std::string name = harness::CallLog::nameOf(calls.lines()[i]);
+        if (name == "read" || name == "write" || name.rfind("ftruncate", 0) == 0) {
+            break; // the stream acts on it: the proof came before, or not at all
+        }
+        if (look == Look::atTheFile || calls.lines()[i].find("F_GETFL") != std::string::npos) {
+            found = i;
+        }
+    }
+    if (found == harness::CallLog::none) {
+        throw std::runtime_error(std::string("no look at the descriptor of ") + file +
+                                 " before the stream used it:\n" +
+                                 ::testing::PrintToString(calls.lines()));
+    }
+    return harness::Launch{harness::underStrace(box.path(file), calls.at(found, "error=EIO"))};
 }
 
 const Opening openings[] = {
     // poll() tells which descriptors are free, before each open and after.
     {{"TheLookBeforeTheInputsOpenFails"},
-     [](const harness::Sandbox &) { return pollFails("1"); },
+     [](const harness::Sandbox &) { return pollFails(PollAt::beforeTheInputsOpen); },
      nullptr,
      "user_contacts.txt",
      nullptr,
      true},
     {{"TheLookAfterTheInputsOpenFails"},
-     [](const harness::Sandbox &) { return pollFails("2"); },
+     [](const harness::Sandbox &) { return pollFails(PollAt::afterTheInputsOpen); },
      nullptr,
      "user_contacts.txt",
      nullptr,
      true},
     {{"TheLooksAtTheOutputsOpenFail"},
-     [](const harness::Sandbox &) { return pollFails("3+"); },
+     [](const harness::Sandbox &) { return pollFails(PollAt::atTheOutputsOpen); },
      nullptr,
      "solutions.txt",
      nullptr,
@@ -374,27 +437,33 @@ const Opening openings[] = {
     // library makes of it) and at what it is open for: one that cannot be
     // looked at cannot be proven the stream's.
     {{"TheLookAtTheInputsDescriptorFails"},
-     [](const harness::Sandbox &box) { return firstCallFails(box, "user_contacts.txt", "%fstat"); },
+     [](const harness::Sandbox &box) {
+         return descriptorLookFails(box, "user_contacts.txt", Look::atTheFile);
+     },
      nullptr,
      "user_contacts.txt",
      nullptr,
      true},
     {{"TheLookAtTheInputsFlagsFails"},
      [](const harness::Sandbox &box) {
-         return firstCallFails(box, "user_contacts.txt", "/^fcntl");
+         return descriptorLookFails(box, "user_contacts.txt", Look::atTheFlags);
      },
      nullptr,
      "user_contacts.txt",
      nullptr,
      true},
     {{"TheLookAtTheOutputsDescriptorFails"},
-     [](const harness::Sandbox &box) { return firstCallFails(box, "solutions.txt", "%fstat"); },
+     [](const harness::Sandbox &box) {
+         return descriptorLookFails(box, "solutions.txt", Look::atTheFile);
+     },
      nullptr,
      "solutions.txt",
      nullptr,
      true},
     {{"TheLookAtTheOutputsFlagsFails"},
-     [](const harness::Sandbox &box) { return firstCallFails(box, "solutions.txt", "/^fcntl"); },
+     [](const harness::Sandbox &box) {
+         return descriptorLookFails(box, "solutions.txt", Look::atTheFlags);
+     },
      nullptr,
      "solutions.txt",
      nullptr,
@@ -591,7 +660,7 @@ TEST(StreamDescriptor, IsLookedForBeforeTheOpen)
         SCOPED_TRACE("the input's");
         harness::Sandbox box;
         ASSERT_EQ(mkfifo(box.path("user_contacts.txt").c_str(), 0600), 0);
-        harness::Process run(box, pollFails("1"));
+        harness::Process run(box, pollFails(PollAt::beforeTheInputsOpen));
         ASSERT_TRUE(run.endsWithin(std::chrono::seconds(10))) << "it waits to open the input";
         EXPECT_EQ(run.wait(), harness::exited(1, "quillmoth: user_contacts.txt: cannot tell which "
                                                  "descriptor it was opened on\n"));
@@ -601,7 +670,7 @@ TEST(StreamDescriptor, IsLookedForBeforeTheOpen)
         harness::Sandbox box;
         box.write("user_contacts.txt", "1 2 3\n");
         EXPECT_EQ(
-            box.run(pollFails("3")),
+            box.run(pollFails(PollAt::beforeTheOutputsOpen)),
             harness::exited(
                 1, "quillmoth: solutions.txt: cannot tell which descriptor it was opened on\n"));
         EXPECT_FALSE(box.exists("solutions.txt"));
@@ -739,67 +808,73 @@ TEST(SameFileTwice, AFifoWithAWriterIsRefused)
     EXPECT_EQ(left, input) << "what the FIFO held is read or added to";
 }
 
-// The refusal of standard output on a file or disk where strace makes the
-// look at user_contacts.txt's name fail, as a directory the run may not
-// search would.
-const char *const inputNotLookedUp =
-    "quillmoth: standard output: cannot tell whether it is user_contacts.txt: Permission denied\n";
+// The bytes of a stand-in disk: a pattern, so that any write shows.
+std::string diskBytes()
+{
+    std::string bytes(std::size_t{64} << 10, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>("disk"[i % 4]);
+    }
+    return bytes;
+}
+
+// A loop device on a file of the sandbox's, holding diskBytes(), stands in
+// for a disk (root only); detached when it goes.
+class LoopDevice {
+  public:
+    explicit LoopDevice(const std::string &file)
+    {
+        std::ofstream(file, std::ios::binary) << diskBytes();
+        std::FILE *attach = popen(("losetup --find --show " + file + " 2>/dev/null").c_str(), "r");
+        char name[64] = {};
+        const bool named = attach != nullptr && std::fgets(name, sizeof name, attach) != nullptr;
+        if (attach != nullptr && pclose(attach) == 0 && named) {
+            path_ = std::string(name, std::strcspn(name, "\n"));
+        }
+    }
+    ~LoopDevice()
+    {
+        // A device left attached would hold the disk's file and one of the
+        // machine's loop devices after the test.
+        if (!path_.empty()) {
+            EXPECT_EQ(std::system(("losetup --detach " + path_).c_str()), 0)
+                << "losetup could not detach " << path_;
+        }
+    }
+    LoopDevice(const LoopDevice &) = delete;
+    LoopDevice &operator=(const LoopDevice &) = delete;
+    // Empty where no loop device could be attached.
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
 
 // A block device holds a file system's worth, and a write to it appends
 // nowhere: the run never writes one, whether it is the output alone or both
-// files, and says what it is. A loop device on a file of the sandbox's
-// stands in for a disk.
+// files, and says what it is.
 TEST(SameFileTwice, ABlockDeviceIsNeverWritten)
 {
     NEEDS_ROOT("a loop device");
     harness::Sandbox box;
     const std::string disk = box.outside("disk");
-    std::string bytes(std::size_t{64} << 10, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<char>("disk"[i % 4]);
-    }
-    {
-        std::ofstream(disk, std::ios::binary) << bytes;
-    }
-    std::FILE *attach = popen(("losetup --find --show " + disk).c_str(), "r");
-    ASSERT_NE(attach, nullptr);
-    char name[64] = {};
-    const bool named = std::fgets(name, sizeof name, attach) != nullptr;
-    const int attached = pclose(attach);
-    if (!named || attached != 0) {
+    const LoopDevice device(disk);
+    if (device.path().empty()) {
         CANNOT_RUN_HERE("no loop device could be attached (losetup failed)");
     }
-    const std::string device = std::string(name, std::strcspn(name, "\n"));
-    // A device left attached would hold the disk's file and one of the
-    // machine's loop devices after the test.
-    const std::unique_ptr<const std::string, void (*)(const std::string *)> detach(
-        &device, [](const std::string *d) {
-            EXPECT_EQ(std::system(("losetup --detach " + *d).c_str()), 0)
-                << "losetup could not detach " << *d;
-        });
     for (const bool both : {false, true}) {
         SCOPED_TRACE(both ? "as both files" : "as solutions.txt");
         std::remove(box.path("user_contacts.txt").c_str());
         std::remove(box.path("solutions.txt").c_str());
         if (both) {
-            ASSERT_EQ(symlink(device.c_str(), box.path("user_contacts.txt").c_str()), 0);
+            ASSERT_EQ(symlink(device.path().c_str(), box.path("user_contacts.txt").c_str()), 0);
         } else {
             box.write("user_contacts.txt", "1 2 3\n");
         }
-        ASSERT_EQ(symlink(device.c_str(), box.path("solutions.txt").c_str()), 0);
+        ASSERT_EQ(symlink(device.path().c_str(), box.path("solutions.txt").c_str()), 0);
         EXPECT_EQ(box.run(), harness::exited(1, "quillmoth: solutions.txt: is a block device\n"));
-        EXPECT_TRUE(harness::sameBytes(harness::readFile(disk), bytes));
+        EXPECT_TRUE(harness::sameBytes(harness::readFile(disk), diskBytes()));
     }
-    // As standard output, with the input's name, which names it, not to be
-    // looked up (strace makes the look fail, after the one for standard
-    // error and the one at the device): it may be the input, and keeps what
-    // it is given.
-    NEEDS_STRACE();
-    std::remove(box.path("solutions.txt").c_str());
-    harness::Launch how(harness::underStrace("user_contacts.txt", "%%stat:error=EACCES:when=3"));
-    how.inherited.push_back({1, device, O_WRONLY});
-    EXPECT_EQ(box.run(how), harness::exited(1, inputNotLookedUp, ""));
-    EXPECT_TRUE(harness::sameBytes(harness::readFile(disk), bytes));
 }
 
 // Standard output or error on a data file would write the banner or a
@@ -812,6 +887,10 @@ struct StreamOnFile : harness::Row {
     const char *input;       // user_contacts.txt, if it exists
     const char *err;         // the message, which goes to standard error
     bool fifo;               // user_contacts.txt is a FIFO that holds input
+    // When set, this data file's name is a symbolic link to data.txt, which
+    // the redirection names: the names are looked up as the open would,
+    // through the link.
+    const char *linked = nullptr;
 };
 
 const StreamOnFile streamsOnFiles[] = {
@@ -834,6 +913,18 @@ const StreamOnFile streamsOnFiles[] = {
     {{"StandardErrorAppendedToTheInput"}, "2>> user_contacts.txt", "1 2 3\n", "", false},
     {{"StandardErrorAppendedToTheOutputWithNoInput"}, "2>> solutions.txt", nullptr, "", false},
     {{"BothOnTheDataFiles"}, ">> user_contacts.txt 2>> solutions.txt", "1 2 3\n", "", false},
+    {{"StandardOutputAppendedToWhatTheInputsLinkNames"},
+     ">> data.txt",
+     "1 2 3\n",
+     "quillmoth: standard output: is the same file as user_contacts.txt\n",
+     false,
+     "user_contacts.txt"},
+    {{"StandardOutputAppendedToWhatTheOutputsLinkNames"},
+     ">> data.txt",
+     "1 2 3\n",
+     "quillmoth: standard output: is the same file as solutions.txt\n",
+     false,
+     "solutions.txt"},
 };
 
 class StandardStream : public ::testing::TestWithParam<StreamOnFile> {};
@@ -854,6 +945,10 @@ TEST_P(StandardStream, OnADataFileIsRefused)
     }
     box.write("solutions.txt", stale);
     // "$@" is the program where $0 is the emulator that runs it.
+    if (s.linked != nullptr) {
+        ASSERT_EQ(rename(box.path(s.linked).c_str(), box.path("data.txt").c_str()), 0);
+        ASSERT_EQ(symlink("data.txt", box.path(s.linked).c_str()), 0);
+    }
     const harness::Launch how(
         {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + s.redirection, box.program()});
     EXPECT_EQ(box.run(how), harness::exited(1, s.err, ""));
@@ -873,78 +968,271 @@ TEST_P(StandardStream, OnADataFileIsRefused)
 INSTANTIATE_TEST_SUITE_P(Table, StandardStream, ::testing::ValuesIn(streamsOnFiles),
                          harness::byName);
 
-// A standard stream that cannot be looked at may be a data file: strace
-// makes the look at its file, the first call on it, fail (a dynamic
-// build's loader looks at files of its own before the run does). Standard
-// error, which may then be the file, is given no message.
-TEST(StandardStream, ThatCannotBeLookedAtIsRefused)
-{
-    NEEDS_STRACE();
-    for (const char *stream : {"stdout", "stderr"}) {
-        SCOPED_TRACE(stream);
-        harness::Sandbox box;
-        box.write("user_contacts.txt", "1 2 3\n");
-        box.write("solutions.txt", stale);
-        EXPECT_EQ(box.run({harness::underStrace(box.outside(stream), "%%stat:error=EIO:when=1")}),
-                  harness::exited(1,
-                                  stream == std::string("stdout")
-                                      ? "quillmoth: standard output: cannot be looked at: "
-                                        "Input/output error\n"
-                                      : "",
-                                  ""));
-        EXPECT_EQ(box.read("solutions.txt"), stale);
-    }
-}
+// The answer to an option and the message for an argument the run cannot
+// use touch no file of the run's, and go where they are sent, a data file
+// included, as the manual says: appended there, and the other file kept.
+struct Answer : harness::Row {
+    std::vector<std::string> args;
+    const char *redirection; // as a shell writes it
+    const char *file;        // the data file it names
+    int status;
+    const char *starts; // the start of what the file gains
+};
 
-// A data file whose name the run cannot look up (behind a directory it may
-// not search, say, where the caller could) may be the stream's file, and
-// the run refuses. strace makes the look at user_contacts.txt's name fail
-// just after the stream's own look at its file, with standard output or
-// error appended to it; a build that took the failure for another file
-// writes the banner into its input, and with no message exits 0. The looks
-// at the name or its file, in turn: with standard output on it, the look by
-// name for standard error (a file here), then the two for standard output;
-// with standard error on it, the two for standard error. The shell's open
-// for the redirection is no look.
-TEST(StandardStream, OnAFileWhoseNameCannotBeLookedUpIsRefused)
-{
-    NEEDS_STRACE();
-    for (const int fd : {1, 2}) {
-        SCOPED_TRACE(fd == 1 ? "standard output" : "standard error");
-        harness::Sandbox box;
-        box.write("user_contacts.txt", "1 2 3\n");
-        box.write("solutions.txt", stale);
-        const std::string redirection = fd == 1 ? " >> " : " 2>> ";
-        const harness::Launch how(harness::underStrace(
-            "user_contacts.txt", std::string("%%stat:error=EACCES:when=") + (fd == 1 ? "3" : "2"),
-            {"sh", "-c", "exec \"$0\" \"$@\"" + redirection + "user_contacts.txt", box.program()}));
-        EXPECT_EQ(box.run(how), harness::exited(1, fd == 1 ? inputNotLookedUp : "", ""));
-        EXPECT_EQ(box.read("user_contacts.txt"), "1 2 3\n");
-        EXPECT_EQ(box.read("solutions.txt"), stale);
-    }
-}
+const Answer answers[] = {
+    {{"VersionAppendedToTheInput"},
+     {"--version"},
+     ">> user_contacts.txt",
+     "user_contacts.txt",
+     0,
+     "quillmoth " QUILLMOTH_VERSION "\n"},
+    {{"HelpAppendedToTheOutput"},
+     {"--help"},
+     ">> solutions.txt",
+     "solutions.txt",
+     0,
+     "Usage: quillmoth [--]\n"},
+    {{"AnArgumentsMessageAppendedToTheInput"},
+     {"extra"},
+     "2>> user_contacts.txt",
+     "user_contacts.txt",
+     2,
+     "quillmoth: extra operand 'extra'\nTry 'quillmoth --help'.\n"},
+};
 
-// A file with no name, as a caller's temporary file for standard error,
-// is no data file: where the input's name cannot be looked up (strace
-// makes each look fail), the refusal of standard output on a file still
-// reaches it.
-TEST(StandardStream, ErrorOnAFileWithNoNameIsTold)
+class AnswerOrMessage : public ::testing::TestWithParam<Answer> {};
+
+TEST_P(AnswerOrMessage, GoesIntoADataFileItIsSentTo)
 {
-    NEEDS_STRACE();
+    const Answer &a = GetParam();
     harness::Sandbox box;
-    box.write("user_contacts.txt", "1 2 3\n");
-    const std::string nameless = box.outside("nameless");
-    const int err = open(nameless.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(err, 0) << std::strerror(errno);
-    ASSERT_EQ(unlink(nameless.c_str()), 0);
-    harness::Launch how(harness::underStrace("user_contacts.txt", "%%stat:error=EACCES"));
-    how.stderrFd = err;
-    EXPECT_EQ(box.run(how), harness::exited(1, "", ""));
-    ASSERT_EQ(lseek(err, 0, SEEK_SET), 0);
-    EXPECT_EQ(harness::withoutStraceNotes(harness::readToEnd(err)), inputNotLookedUp);
-    close(err);
-    EXPECT_FALSE(box.exists("solutions.txt"));
+    const std::string input = "1 2 3\n";
+    box.write("user_contacts.txt", input);
+    box.write("solutions.txt", stale);
+    harness::Launch how(
+        {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + a.redirection, box.program()});
+    how.argv.insert(how.argv.end(), a.args.begin(), a.args.end());
+    const harness::Result r = box.run(how);
+    EXPECT_EQ(r.status, a.status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    const std::string before = a.file == std::string("solutions.txt") ? stale : input;
+    const std::string got = box.read(a.file);
+    EXPECT_EQ(got.substr(0, before.size() + std::strlen(a.starts)), before + a.starts);
+    if (a.status == 2 || std::strcmp(a.args[0].c_str(), "--version") == 0) {
+        EXPECT_EQ(got, before + a.starts) << "more than the answer";
+    }
+    EXPECT_EQ(
+        box.read(a.file == std::string("solutions.txt") ? "user_contacts.txt" : "solutions.txt"),
+        a.file == std::string("solutions.txt") ? input : stale);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, AnswerOrMessage, ::testing::ValuesIn(answers), harness::byName);
+
+// A character device reads other than what is written to it: a terminal or
+// /dev/null may be a standard stream and a data file at once, and the run
+// goes on. The terminal is a pseudo-terminal the test holds, in raw mode so
+// that it hands the bytes on as they are; solutions.txt names it by its
+// own path or as /dev/stdout.
+struct Device : harness::Row {
+    enum { devNull, terminal } stdoutOn;
+    const char *input;     // user_contacts.txt links to it when it starts with '/'
+    const char *solutions; // solutions.txt links to it; "terminal" for the terminal's path
+    const char *terminalGets;
+};
+
+const Device devices[] = {
+    {{"DevNullAsStandardOutputAndBothFiles"}, Device::devNull, "/dev/null", "/dev/null", nullptr},
+    {{"DevNullAsStandardOutputAndSolutions"}, Device::devNull, "1 2 3\n", "/dev/null", nullptr},
+    {{"ATerminalAsStandardOutputAndSolutions"},
+     Device::terminal,
+     "1 2 3\n4 5 6\n",
+     "terminal",
+     "Quillmoth Problem - Start\n{ 1 , 2 , 3 },  \n{ 4 , 5 , 6 },  \n"},
+    {{"SolutionsLinkedToDevStdoutOnATerminal"},
+     Device::terminal,
+     "1 2 3\n",
+     "/dev/stdout",
+     "Quillmoth Problem - Start\n{ 1 , 2 , 3 },  \n"},
+};
+
+class CharacterDevice : public ::testing::TestWithParam<Device> {};
+
+TEST_P(CharacterDevice, MayBeAStreamAndADataFile)
+{
+    const Device &d = GetParam();
+    harness::Sandbox box;
+    if (d.input[0] == '/') {
+        ASSERT_EQ(symlink(d.input, box.path("user_contacts.txt").c_str()), 0);
+    } else {
+        box.write("user_contacts.txt", d.input);
+    }
+    harness::Launch how;
+    int master = -1;
+    int slave = -1;
+    const std::unique_ptr<int, void (*)(int *)> closeMaster(&master, [](int *fd) {
+        if (*fd >= 0) {
+            close(*fd);
+        }
+    });
+    std::string solutions = d.solutions;
+    if (d.stdoutOn == Device::terminal) {
+        char name[256] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0) << std::strerror(errno);
+        termios raw{};
+        ASSERT_EQ(tcgetattr(slave, &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+        how.stdoutFd = slave;
+        if (solutions == "terminal") {
+            solutions = name;
+        }
+    } else {
+        how.stdoutPath = "/dev/null";
+    }
+    ASSERT_EQ(symlink(solutions.c_str(), box.path("solutions.txt").c_str()), 0);
+    const harness::Result r = box.run(how);
+    if (slave >= 0) {
+        close(slave);
+    }
+    EXPECT_EQ(r, harness::exited(0, "", ""));
+    if (d.terminalGets != nullptr) {
+        ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(got, d.terminalGets);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CharacterDevice, ::testing::ValuesIn(devices), harness::byName);
+
+// A standard stream that cannot be looked at, or one that keeps what it is
+// given (a file or disk with a name) where a data file's name cannot be
+// looked up, may be that data file: the run refuses before the banner, and
+// a build that took the failure for another file would write the banner or
+// a message into its input. Standard error is told, there, as it cannot
+// be known to be the file, and a line of text ends no record. The name cannot be looked up because
+// the run's directory is one it may not search (a shell in it takes the search right away before it
+// starts the run); a look at a stream fails where strace makes it fail. What standard error gets is
+// each row's, here alone.
+const char *const inputNotLookedUp =
+    "quillmoth: standard output: cannot tell whether it is user_contacts.txt: Permission denied\n";
+const char *const errorNotLookedUp =
+    "quillmoth: standard error: cannot tell whether it is user_contacts.txt: Permission denied\n";
+const char *const outputNotLookedAt =
+    "quillmoth: standard output: cannot be looked at: Input/output error\n";
+const char *const errorNotLookedAt =
+    "quillmoth: standard error: cannot be looked at: Input/output error\n";
+
+struct Unlooked : harness::Row {
+    enum Fault { streamNotLookedAt, nameNotLookedUp, nameOfADiskNotLookedUp } fault;
+    // For streamNotLookedAt, the captured stream whose file strace makes
+    // every look at fail; else what sh runs in the directory: it opens the
+    // streams, takes the search right and starts the run ("$0").
+    const char *how;
+    enum Err { captured, onPipes, onTheInput, onAFileWithNoName } errOn;
+    const char *err; // what standard error gets
+};
+
+// The shell takes the search right only once it has opened the input, as
+// fd 3, for the stream that goes to it.
+const Unlooked unlookedRows[] = {
+    {{"StandardOutputThatCannotBeLookedAt"},
+     Unlooked::streamNotLookedAt,
+     "stdout",
+     Unlooked::captured,
+     outputNotLookedAt},
+    {{"StandardErrorThatCannotBeLookedAt"},
+     Unlooked::streamNotLookedAt,
+     "stderr",
+     Unlooked::captured,
+     errorNotLookedAt},
+    {{"StandardOutputAppendedToTheInput"},
+     Unlooked::nameNotLookedUp,
+     "exec 3>>user_contacts.txt && chmod u-x . && exec \"$0\" \"$@\" >&3 3>&-",
+     Unlooked::onPipes,
+     inputNotLookedUp},
+    {{"StandardErrorAppendedToTheInput"},
+     Unlooked::nameNotLookedUp,
+     "exec 3>>user_contacts.txt && chmod u-x . && exec \"$0\" \"$@\" 2>&3 3>&-",
+     Unlooked::onTheInput,
+     errorNotLookedUp},
+    // user_contacts.txt names the disk: it may be the input.
+    {{"StandardOutputOnADisk"},
+     Unlooked::nameOfADiskNotLookedUp,
+     "chmod u-x . && exec \"$0\" \"$@\"",
+     Unlooked::onPipes,
+     inputNotLookedUp},
+    // A caller's temporary file is no data file, and is told.
+    {{"StandardErrorOnAFileWithNoName"},
+     Unlooked::nameNotLookedUp,
+     "chmod u-x . && exec \"$0\" \"$@\"",
+     Unlooked::onAFileWithNoName,
+     inputNotLookedUp},
+};
+
+class StandardStreamUnlooked : public ::testing::TestWithParam<Unlooked> {};
+
+TEST_P(StandardStreamUnlooked, IsRefusedBeforeTheBanner)
+{
+    const Unlooked &u = GetParam();
+    harness::Sandbox box;
+    const std::string input = "1 2 3\n";
+    box.write("user_contacts.txt", input);
+    box.write("solutions.txt", stale);
+    harness::Launch how;
+    std::unique_ptr<LoopDevice> disk;
+    if (u.fault == Unlooked::streamNotLookedAt) {
+        NEEDS_STRACE();
+        how.argv = harness::underStrace(box.outside(u.how), "%%stat:error=EIO");
+    } else {
+        if (u.fault == Unlooked::nameOfADiskNotLookedUp) {
+            NEEDS_ROOT("a loop device");
+            disk = std::make_unique<LoopDevice>(box.outside("disk"));
+            if (disk->path().empty()) {
+                CANNOT_RUN_HERE("no loop device could be attached (losetup failed)");
+            }
+            ASSERT_EQ(std::remove(box.path("user_contacts.txt").c_str()), 0);
+            ASSERT_EQ(symlink(disk->path().c_str(), box.path("user_contacts.txt").c_str()), 0);
+            how.inherited.push_back({1, disk->path(), O_WRONLY});
+        }
+        how.argv = {"sh", "-c", u.how};
+        how.onPipes = u.errOn == Unlooked::onPipes || u.errOn == Unlooked::onTheInput;
+        // Root may search any directory.
+        RUN_AS_NOBODY(box, how);
+        how.argv.push_back(box.program());
+    }
+    int nameless = -1;
+    if (u.errOn == Unlooked::onAFileWithNoName) {
+        const std::string file = box.outside("nameless");
+        nameless = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(nameless, 0) << std::strerror(errno);
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        how.stderrFd = nameless;
+    }
+    const harness::Result r = box.run(how);
+    ASSERT_EQ(chmod(box.work().c_str(), 0755), 0);
+    const bool errSeen = u.errOn == Unlooked::captured || u.errOn == Unlooked::onPipes;
+    EXPECT_EQ(r, harness::exited(1, errSeen ? u.err : "", ""));
+    EXPECT_EQ(box.read("solutions.txt"), stale);
+    if (disk != nullptr) {
+        EXPECT_TRUE(harness::sameBytes(harness::readFile(box.outside("disk")), diskBytes()));
+    } else {
+        EXPECT_EQ(box.read("user_contacts.txt"),
+                  input + (u.errOn == Unlooked::onTheInput ? u.err : ""));
+    }
+    if (nameless >= 0) {
+        ASSERT_EQ(lseek(nameless, 0, SEEK_SET), 0);
+        EXPECT_EQ(harness::readToEnd(nameless), u.err);
+        close(nameless);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StandardStreamUnlooked, ::testing::ValuesIn(unlookedRows),
+                         harness::byName);
 
 // What a file is, is taken from the file the stream opened, not from its
 // name afterwards: a name swapped just after the open (strace holds the
@@ -1026,10 +1314,10 @@ INSTANTIATE_TEST_SUITE_P(Table, UnreadableInput, ::testing::ValuesIn(unreadables
 // after the failed open and again once the output is open. Where the name
 // cannot be looked up, or what it shows changes between the calls, the
 // run cannot know that the output is not the input, and leaves it as it
-// is; where it shows the output, that is the same file. An input that
-// opened is known by the file opened, whatever its name shows later. In
-// each row solutions.txt holds data that the run must keep, unless the
-// input opened. strace holds an open, on either name, or both in turn,
+// is; where it shows the output, that is the same file. In each row
+// solutions.txt holds data that the run must keep (an input that opened,
+// in the table after, is read). strace holds an open, on either name, or
+// both in turn,
 // while the test changes the names; the open's line in its log shows that
 // the open has been made, and the run, still in the call once the names
 // are changed, that they changed in time.
@@ -1196,30 +1484,12 @@ const Unknown unknowns[] = {
      false,
      "No such file or directory",
      changed},
-    // The input opens; while the output opens, its name is given to
-    // another file. The run reads the file it opened.
-    {{"OpenedThenReplacedWhileTheOutputOpens"},
-     "{ 1 , 2 , 3 },  \n{ 4 , 5 , 6 },  \n",
-     [](harness::Sandbox &box) {
-         box.write("user_contacts.txt", "1 2 3\n4 5 6\n");
-         box.write("solutions.txt", harness::stale);
-     },
-     "openat:delay_exit=1000000:when=2",
-     {{"solutions.txt",
-       [](harness::Sandbox &box) {
-           box.write("swap", "7 8 9\n");
-           ASSERT_EQ(rename(box.path("swap").c_str(), box.path("user_contacts.txt").c_str()), 0);
-       }}},
-     false,
-     nullptr,
-     nullptr},
 };
 
-class UnknownInput : public ::testing::TestWithParam<Unknown> {};
-
-TEST_P(UnknownInput, EmptiesTheOutputOnlyOnceItIsKnownNotToBeTheInput)
+// A run of a row: the names set up, the opens held and the names changed
+// meanwhile, and what the run then says and leaves in solutions.txt.
+void runWithTheNamesChanged(const Unknown &u)
 {
-    const Unknown &u = GetParam();
     if (u.inject != nullptr) {
         NEEDS_STRACE();
     }
@@ -1275,25 +1545,122 @@ TEST_P(UnknownInput, EmptiesTheOutputOnlyOnceItIsKnownNotToBeTheInput)
     EXPECT_EQ(box.read("solutions.txt"), u.data);
 }
 
+class UnknownInput : public ::testing::TestWithParam<Unknown> {};
+
+TEST_P(UnknownInput, EmptiesTheOutputOnlyOnceItIsKnownNotToBeTheInput)
+{
+    runWithTheNamesChanged(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, UnknownInput, ::testing::ValuesIn(unknowns), harness::byName);
+
+// An input that opened is known by the file opened, whatever its name shows
+// later: while the output opens, the input's name is given to another file,
+// and the run reads the file it opened.
+const Unknown openedInputs[] = {
+    {{"ReplacedWhileTheOutputOpens"},
+     "{ 1 , 2 , 3 },  \n{ 4 , 5 , 6 },  \n",
+     [](harness::Sandbox &box) {
+         box.write("user_contacts.txt", "1 2 3\n4 5 6\n");
+         box.write("solutions.txt", harness::stale);
+     },
+     "openat:delay_exit=1000000:when=2",
+     {{"solutions.txt",
+       [](harness::Sandbox &box) {
+           box.write("swap", "7 8 9\n");
+           ASSERT_EQ(rename(box.path("swap").c_str(), box.path("user_contacts.txt").c_str()), 0);
+       }}},
+     false,
+     nullptr,
+     nullptr},
+};
+
+class OpenedInput : public ::testing::TestWithParam<Unknown> {};
+
+TEST_P(OpenedInput, IsReadWhateverItsNameShowsLater)
+{
+    runWithTheNamesChanged(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenedInput, ::testing::ValuesIn(openedInputs), harness::byName);
+
+// A FIFO or a character device as solutions.txt holds no stale result to
+// empty: where the input cannot be opened, whether its name can be looked up
+// or not, the run reports the input alone, and a FIFO's reader meets the
+// end with nothing in it.
+TEST(UnknownInput, BesideAFifoOrADeviceIsReportedAlone)
+{
+    for (const bool loop : {false, true}) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(loop ? "a symbolic link to itself" : "no input") + ", " +
+                         (fifo ? "a FIFO" : "/dev/null"));
+            harness::Sandbox box;
+            if (loop) {
+                ASSERT_EQ(symlink("user_contacts.txt", box.path("user_contacts.txt").c_str()), 0);
+            }
+            int reader = -1; // there first, so that the run's open does not wait
+            if (fifo) {
+                ASSERT_EQ(mkfifo(box.path("solutions.txt").c_str(), 0600), 0);
+                reader = open(box.path("solutions.txt").c_str(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0) << std::strerror(errno);
+            } else {
+                ASSERT_EQ(symlink("/dev/null", box.path("solutions.txt").c_str()), 0);
+            }
+            // Streams on files would be refused where a name cannot be looked up.
+            harness::Launch how;
+            how.onPipes = true;
+            EXPECT_EQ(box.run(how),
+                      harness::exited(1, std::string("quillmoth: user_contacts.txt: ") +
+                                             (loop ? "Too many levels of symbolic links"
+                                                   : "No such file or directory") +
+                                             "\n"));
+            if (reader >= 0) {
+                char byte = 0;
+                EXPECT_EQ(read(reader, &byte, 1), 0) << "the FIFO holds something, or no end";
+                close(reader);
+            }
+        }
+    }
+}
 
 // The first look follows the failed open at once, before the open's
 // failure is reported: standard error may be a pipe that nobody reads, and
-// the look must not wait for it.
+// a file renamed to the name while the message waits would be taken for the
+// one the open met. Here the input may not be read, and is solutions.txt
+// under a second name; while the message waits on a full standard error,
+// another file takes the input's name. A run that looked only then would
+// see that file at both looks, and empty solutions.txt, the input.
 TEST(UnknownInput, IsLookedAtBeforeItsFailureIsReported)
 {
-    NEEDS_STRACE();
     harness::Sandbox box;
-    const std::string log = box.outside("calls of the run");
-    EXPECT_EQ(box.run({harness::underStrace({"-o", log, "-e", "trace=%%stat,openat,write"})}),
-              harness::exited(1, "quillmoth: user_contacts.txt: No such file or directory\n"));
-    const std::string calls = harness::readFile(log);
-    const std::size_t open = calls.find("\"user_contacts.txt\", O_RDONLY");
-    ASSERT_NE(open, std::string::npos) << calls;
-    const std::size_t look = calls.find("\"user_contacts.txt\"", open + 1);
-    const std::size_t reported = calls.find("write(2, \"quillmoth: user_contacts.txt", open);
-    ASSERT_NE(reported, std::string::npos) << calls;
-    EXPECT_LT(look, reported) << calls;
+    ASSERT_NO_FATAL_FAILURE(inputAndItsSecondName(box));
+    ASSERT_EQ(chmod(box.path("user_contacts.txt").c_str(), 0200), 0);
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const std::unique_ptr<int, void (*)(int *)> reader(&err[0], [](int *fd) { close(*fd); });
+    // Filled up, so that the run's first message waits.
+    ASSERT_EQ(fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
+    std::string filler;
+    for (const std::string page(4096, 'f'); write(err[1], page.data(), page.size()) > 0;) {
+        filler += page;
+    }
+    ASSERT_EQ(fcntl(err[1], F_SETFL, 0), 0);
+    harness::Launch how;
+    how.stderrFd = err[1];
+    RUN_AS_NOBODY(box, how);
+    harness::Process run(box, how);
+    close(err[1]);
+    ASSERT_TRUE(harness::stoppedIn(run.pid(), harness::writeCall.number, 2, [] { return true; }))
+        << "the run did not come to wait on standard error";
+    box.write("another", "7 8 9\n");
+    ASSERT_EQ(rename(box.path("another").c_str(), box.path("user_contacts.txt").c_str()), 0);
+    const std::string messages = harness::readToEnd(err[0]);
+    EXPECT_EQ(run.wait(), harness::exited(1, ""));
+    EXPECT_EQ(messages, filler +
+                            "quillmoth: user_contacts.txt: Permission denied\n"
+                            "quillmoth: solutions.txt: is the same file as user_contacts.txt\n");
+    ASSERT_EQ(chmod(box.path("solutions.txt").c_str(), 0600), 0);
+    EXPECT_EQ(box.read("solutions.txt"), "1 2 3\n4 5 6\n");
 }
 
 // A pipe keeps nothing: what solutions.txt sends down it reaches the

@@ -1,5 +1,5 @@
 // What a good run writes: the input grammar and the exact line format, by
-// cases and against a reference scanner written here from the input rules.
+// cases and against the plain stream loop that states the input rules.
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <locale>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -236,30 +238,18 @@ TEST(Transcription, FlushesEachLineBeforeReadingOn)
 // the chunk starts: whether the number has digits is told by what the scan
 // took, not by where it stands after the refill. From a FIFO the cut is
 // where the writer paused (a build with libc++ waits for a whole block, and
-// sees one read); from a regular file, where one read of the stream's block
-// ends, after a run that fills a whole block.
+// sees one read); from a regular file it is a row of the table below.
 TEST(Transcription, ANumberThatGoesOnInTheNextRead)
 {
-    {
-        SCOPED_TRACE("a FIFO whose writer pauses inside a number");
-        harness::Sandbox box;
-        harness::FifoRun fed(box);
-        ASSERT_TRUE(fed.feed.ok());
-        ASSERT_TRUE(fed.feed.send("1 2 1"));
-        ASSERT_TRUE(harness::waitUntil([&] { return fed.feed.unread() == 0 && fed.run.asleep(); }));
-        ASSERT_TRUE(fed.feed.send("2345 4 5 6\n"));
-        fed.feed.close();
-        EXPECT_EQ(fed.run.wait(), harness::exited(0));
-        EXPECT_EQ(box.read("solutions.txt"), "{ 1 , 2 , 12345 },  \n{ 4 , 5 , 6 },  \n");
-    }
-    for (const std::size_t block : {8191U, 8192U, 4096U}) {
-        SCOPED_TRACE("a run of digits that fills a block of " + std::to_string(block));
-        harness::Sandbox box;
-        box.write("user_contacts.txt",
-                  std::string(block - 4, ' ') + "1 2 " + std::string(block - 1, '0') + "7 4 5 6\n");
-        EXPECT_EQ(box.run(), harness::exited(0));
-        EXPECT_EQ(box.read("solutions.txt"), "{ 1 , 2 , 7 },  \n{ 4 , 5 , 6 },  \n");
-    }
+    harness::Sandbox box;
+    harness::FifoRun fed(box);
+    ASSERT_TRUE(fed.feed.ok());
+    ASSERT_TRUE(fed.feed.send("1 2 1"));
+    ASSERT_TRUE(harness::waitUntil([&] { return fed.feed.unread() == 0 && fed.run.asleep(); }));
+    ASSERT_TRUE(fed.feed.send("2345 4 5 6\n"));
+    fed.feed.close();
+    EXPECT_EQ(fed.run.wait(), harness::exited(0));
+    EXPECT_EQ(box.read("solutions.txt"), "{ 1 , 2 , 12345 },  \n{ 4 , 5 , 6 },  \n");
 }
 
 // A regular file reaches the program in reads of the stream's buffer size
@@ -274,6 +264,9 @@ TEST(Transcription, TokensCutByTheReadBoundary)
         std::string token;  // cut after 1, 2, ... of its bytes
         std::string after;
         std::string expected;
+        // The token is a run of digits that starts a read and fills it
+        // whole, cut after none of its bytes: its digits go on in the next.
+        bool fillsARead = false;
     };
     const std::string fourFiveSix = "{ 4 , 5 , 6 },  \n";
     const Cut cuts[] = {
@@ -296,6 +289,8 @@ TEST(Transcription, TokensCutByTheReadBoundary)
          " 7 8 9\n", fourFiveSix},
         // 2^64 + 5, which a sum without a check would read as 5.
         {"twenty digits", "4 5 6 1 2 ", "18446744073709551621", " 7 8 9\n", fourFiveSix},
+        {"a run of digits that fills a read", "1 2 ", "", " 4 5 6\n",
+         "{ 1 , 2 , 7 },  \n" + fourFiveSix, true},
     };
     for (const Cut &c : cuts) {
         // Every cut inside a short token, the first few of a long one, and
@@ -304,8 +299,9 @@ TEST(Transcription, TokensCutByTheReadBoundary)
         for (std::size_t k = 1; k < c.token.size() && k <= 12; ++k) {
             at.push_back(k);
         }
-        at.push_back(c.token.size());
+        at.push_back(c.fillsARead ? 0 : c.token.size());
         for (const std::size_t boundary : {8191U, 16382U, 8192U, 16384U, 4096U}) {
+            const std::string token = c.fillsARead ? std::string(boundary - 1, '0') + "7" : c.token;
             for (const std::size_t k : at) {
                 if (c.before.size() + k > boundary) {
                     continue; // a long token's end lies past the boundary
@@ -314,7 +310,7 @@ TEST(Transcription, TokensCutByTheReadBoundary)
                              " bytes at " + std::to_string(boundary));
                 harness::Sandbox box;
                 const std::string pad(boundary - c.before.size() - k, ' ');
-                box.write("user_contacts.txt", pad + c.before + c.token + c.after);
+                box.write("user_contacts.txt", pad + c.before + token + c.after);
                 EXPECT_EQ(box.run(), harness::exited(0));
                 EXPECT_EQ(box.read("solutions.txt"), c.expected);
             }
@@ -364,62 +360,127 @@ TEST(Transcription, LongRunsOfWhiteSpace)
     }
 }
 
-// Random inputs, checked against a reference scanner.
-bool isSpace(char c)
+// The most memory the process pid has held at once since it started its
+// program, in KiB, or -1.
+long highWaterKiB(pid_t pid)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// The lines the input must give: tokens three to a record, up to the first
-// token that is not a 32-bit decimal integer; and, when asked, where that
-// token starts (the end, if none).
-std::string reference(const std::string &in, std::size_t *wellFormed = nullptr)
-{
-    constexpr long long lowest = -2147483648LL;
-    constexpr long long highest = 2147483647LL;
-    std::string out;
-    long long record[3] = {};
-    int have = 0;
-    std::size_t i = 0;
-    for (;;) {
-        while (i < in.size() && isSpace(in[i])) {
-            ++i;
-        }
-        if (wellFormed != nullptr) {
-            *wellFormed = i;
-        }
-        bool negative = false;
-        if (i < in.size() && (in[i] == '+' || in[i] == '-')) {
-            negative = in[i] == '-';
-            ++i;
-        }
-        if (i == in.size() || !isDigit(in[i])) {
-            return out;
-        }
-        long long value = 0;
-        for (; i < in.size() && isDigit(in[i]); ++i) {
-            if (value <= highest + 1) { // saturate: anything past is out of range
-                value = value * 10 + (in[i] - '0');
-            }
-        }
-        value = negative ? -value : value;
-        if (value < lowest || value > highest) {
-            return out;
-        }
-        record[have++] = value;
-        if (have == 3) {
-            char line[80];
-            std::snprintf(line, sizeof line, "{ %lld , %lld , %lld },  \n", record[0], record[1],
-                          record[2]);
-            out += line;
-            have = 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
         }
     }
+    return -1;
+}
+
+// The run holds a buffer's worth of input and one line, whatever the
+// input's size: its peak memory once it has read some 20 MB through a FIFO
+// (and waits for more) is within a bound of that once it has read a few KB,
+// where a run that kept what it read would hold that much more. The
+// sanitizers' runtime keeps memory of its own, so a sanitized build has a
+// looser bound, still far below the input's size.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long memoryBoundKiB = 4 << 10;
+#else
+constexpr long memoryBoundKiB = 2 << 10;
+#endif
+
+TEST(Performance, MemoryStaysFlatAsTheInputGrows)
+{
+    long peakKiB[2] = {};
+    std::size_t inputBytes = 0;
+    for (const long n : {100L, 1000000L}) {
+        SCOPED_TRACE(std::to_string(n) + " records");
+        const harness::Sample sample = harness::records(n);
+        inputBytes = sample.input.size();
+        harness::Sandbox box;
+        harness::FifoRun fed(box);
+        ASSERT_TRUE(fed.feed.ok());
+        ASSERT_TRUE(fed.feed.send(sample.input));
+        ASSERT_TRUE(harness::waitUntil([&] { return fed.feed.unread() == 0 && fed.run.asleep(); }));
+        peakKiB[n == 100 ? 0 : 1] = highWaterKiB(fed.run.pid());
+        fed.feed.close();
+        EXPECT_EQ(fed.run.wait(), harness::exited(0));
+        EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), sample.output));
+    }
+    ASSERT_GT(peakKiB[0], 0);
+    ASSERT_GT(static_cast<long>(inputBytes >> 10), 4 * memoryBoundKiB)
+        << "the large input is too small to tell";
+    EXPECT_LT(peakKiB[1] - peakKiB[0], memoryBoundKiB)
+        << "peak " << peakKiB[0] << " KiB after 100 records, " << peakKiB[1] << " KiB after "
+        << (inputBytes >> 10) << " KiB of input";
+}
+
+// The input is read once, forward, with no seek: through a FIFO, which
+// cannot seek, it is read in full; and from a regular file of many of the
+// stream's reads, every byte is read once (the reads of its descriptor add
+// up to its size), none at an offset of its own (pread) and none after a
+// seek. strace shows the calls that act on the file's descriptor.
+TEST(Performance, TheInputIsReadInOneForwardPass)
+{
+    NEEDS_STRACE();
+    const harness::Sample sample = harness::records(5000);
+    {
+        SCOPED_TRACE("a FIFO");
+        harness::Sandbox box;
+        harness::FifoRun fed(box);
+        ASSERT_TRUE(fed.feed.ok());
+        ASSERT_TRUE(fed.feed.send(sample.input));
+        fed.feed.close();
+        EXPECT_EQ(fed.run.wait(), harness::exited(0));
+        EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), sample.output));
+    }
+    SCOPED_TRACE("a regular file");
+    harness::Sandbox box;
+    box.write("user_contacts.txt", sample.input);
+    const harness::CallLog calls =
+        harness::tracedCalls(box, {"-P", box.path("user_contacts.txt"), "-e",
+                                   "trace=/^(read|readv|pread|lseek|_llseek)"});
+    EXPECT_TRUE(harness::sameBytes(box.read("solutions.txt"), sample.output));
+    std::size_t read = 0;
+    bool sought = false;
+    for (const std::string &call : calls.lines()) {
+        const std::string name = harness::CallLog::nameOf(call);
+        EXPECT_EQ(name.rfind("pread", 0), std::string::npos) << call;
+        if (name == "read" || name == "readv") {
+            EXPECT_FALSE(sought) << "a read after a seek: " << call;
+            const std::size_t equals = call.rfind(" = ");
+            ASSERT_NE(equals, std::string::npos) << call;
+            read += std::stoul(call.substr(equals + 3));
+        } else {
+            sought = true;
+        }
+    }
+    EXPECT_EQ(read, sample.input.size()) << ::testing::PrintToString(calls.lines());
+}
+
+// Random inputs, checked against a reference: the plain stream loop, which
+// states what the input means (numbers three at a time, read as a C++
+// stream reads an int in the classic locale, up to the first that is not
+// one), and owes nothing to the program's own scanner.
+std::string reference(const std::string &in)
+{
+    std::istringstream stream(in);
+    stream.imbue(std::locale::classic());
+    std::string out;
+    for (std::int32_t a = 0, b = 0, c = 0; stream >> a >> b >> c;) {
+        out += "{ " + std::to_string(a) + " , " + std::to_string(b) + " , " + std::to_string(c) +
+               " },  \n";
+    }
+    return out;
+}
+
+// How far the input reads as numbers, by the same loop: the end of the last
+// number before the first token that is not one.
+std::size_t wellFormedFor(const std::string &in)
+{
+    std::istringstream stream(in);
+    stream.imbue(std::locale::classic());
+    std::size_t end = 0;
+    for (std::int32_t value = 0; stream >> value;) {
+        end = stream.eof() ? in.size() : static_cast<std::size_t>(stream.tellg());
+    }
+    return end;
 }
 
 // The stream reads 8191 bytes at a time with the GNU library, 4096 with
@@ -571,8 +632,7 @@ TEST(Differential, RandomInputsMatchTheReferenceScanner)
         for (std::size_t i = 0; i < batch; ++i) {
             bool pastReads = false;
             inputs[i] = randomInput(rng, pastReads);
-            std::size_t wellFormed = 0;
-            reference(inputs[i], &wellFormed);
+            const std::size_t wellFormed = wellFormedFor(inputs[i]);
             if (pastReads && wellFormed <= pastTheReads) {
                 FAIL() << "case " << done + static_cast<long>(i)
                        << " means to be well-formed past the stream's reads, but is so for "
@@ -589,7 +649,7 @@ TEST(Differential, RandomInputsMatchTheReferenceScanner)
             }
             const std::string smallest = shrink(*boxes[i], inputs[i]);
             FAIL() << "seed " << seed << ", case " << done + static_cast<long>(i)
-                   << ": quillmoth disagrees with the reference scanner.\n"
+                   << ": quillmoth disagrees with the stream loop.\n"
                    << "input:    " << escaped(inputs[i]) << "\n"
                    << "got:      " << escaped(got) << " (exit " << r.status << ", stderr "
                    << escaped(r.err) << ")\n"
