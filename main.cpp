@@ -102,12 +102,26 @@ int main(int argc, char **argv)
         std::ifstream mounts("/proc/self/mountinfo");
         for (std::string entry; std::getline(mounts, entry);) {
             std::istringstream fields(entry);
-            std::string id, parent, mounted, root, point; // NOLINT(readability-isolate-declaration)
-            fields >> id >> parent >> mounted >> root >> point;
-            struct stat top {};
-            if (mounted == device && root == "/" && stat(point.c_str(), &top) == 0 &&
-                top.st_dev == dev) {
-                return top.st_ino == 1;
+            std::uint64_t id = 0;
+            std::string parent, mounted, root, escaped; // NOLINT(readability-isolate-declaration)
+            fields >> id >> parent >> mounted >> root >> escaped;
+            std::string point; // the mount point, its octal escapes (\040) undone
+            for (std::size_t i = 0; i < escaped.size(); ++i) {
+                const char *at = &escaped[i];
+                const bool octal = at[0] == '\\' && i + 3 < escaped.size();
+                point +=
+                    octal
+                        ? static_cast<char>((at[1] - '0') * 64 + (at[2] - '0') * 8 + (at[3] - '0'))
+                        : at[0];
+                i += octal ? 3 : 0;
+            }
+            // The point shows this mount's root only where nothing is
+            // mounted over it: the mount's own number proves it.
+            struct statx top {};
+            if (mounted == device && root == "/" &&
+                statx(AT_FDCWD, point.c_str(), 0, STATX_INO | STATX_MNT_ID, &top) == 0 &&
+                (top.stx_mask & STATX_MNT_ID) != 0 && top.stx_mnt_id == id) {
+                return top.stx_ino == 1;
             }
         }
         return true;
@@ -206,10 +220,10 @@ int main(int argc, char **argv)
     // Like the tools that will not write their input into itself, the run
     // writes neither its banner nor a message into a data file, as in
     // "quillmoth >> user_contacts.txt": it refuses. A stream on a file or
-    // disk with a name may be either file, and is refused where it cannot be
-    // told apart from one. A pipe, FIFO, socket or unnamed file keeps
-    // nothing a later run reads: it is refused only where it is the input,
-    // whose reading would meet what is written. A character device (a
+    // disk may be either file, and one with a name is refused where it
+    // cannot be told apart from one. A pipe, FIFO or socket keeps nothing a
+    // later run reads: it is refused only where it is the input, whose
+    // reading would meet what is written. A character device (a
     // terminal, /dev/null) reads other than what is written to it, and may
     // be both. The refusal is said on standard error, looked at first,
     // unless that is known to be a data file.
@@ -225,7 +239,8 @@ int main(int argc, char **argv)
             if (S_ISCHR(st.st_mode)) {
                 continue;
             }
-            const bool namedStore = (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && st.st_nlink > 0;
+            const bool store = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+            const bool namedStore = store && st.st_nlink > 0;
             for (const char *name : {inName, outName}) {
                 struct stat shown {};
                 const int err = stat(name, &shown) == 0 ? 0 : errno;
@@ -240,7 +255,7 @@ int main(int argc, char **argv)
                     const std::string what = "cannot tell whether it is " + std::string(name);
                     return fail(stream, what, err == 0 ? perName : reason(err));
                 }
-                if (!namedStore) {
+                if (!store) {
                     break; // compared with the input alone
                 }
             }
