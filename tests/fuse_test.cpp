@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,31 @@ TEST(NodeNumberingFuse, AHardLinkOfTheInputIsNotEmptied)
                                                     perName + "\n"));
         EXPECT_EQ(harness::readFile(mount.inBranch("user_contacts.txt")), records);
     }
+}
+
+// The mount's root, asked for its node number by the mount point's path,
+// must be the root that path shows: a subdirectory of the mount bound
+// over its own mount point shows a node of its own there, which is no
+// sign that the mount keeps inode numbers.
+TEST(NodeNumberingFuse, AHardLinkOfTheInputIsNotEmptiedUnderABoundSubdirectory)
+{
+    harness::Sandbox box;
+    MOUNT_UNION(mount, box, false);
+    const std::string sub = box.path("sub");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(sub.c_str(), box.work().c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    // Detached before the union mount under it.
+    const std::unique_ptr<const std::string, void (*)(const std::string *)> unbind(
+        &box.work(), [](const std::string *dir) { umount2(dir->c_str(), MNT_DETACH); });
+    box.write("user_contacts.txt", records);
+    ASSERT_EQ(link(box.path("user_contacts.txt").c_str(), box.path("solutions.txt").c_str()), 0);
+    ASSERT_NE(inodeOf(box.path("user_contacts.txt")), inodeOf(box.path("solutions.txt")))
+        << "the mount shows one number for both names, so this shows nothing";
+    EXPECT_EQ(box.run(), harness::exited(1, "quillmoth: solutions.txt: not emptied, since it "
+                                            "may be user_contacts.txt: " +
+                                                perName + "\n"));
+    EXPECT_EQ(harness::readFile(mount.inBranch("sub/user_contacts.txt")), records);
 }
 
 // A standard stream on another name of the input is refused before the
