@@ -28,14 +28,14 @@ const std::string records = "1 2 3\n4 5 6\n";
 const std::string perName = "its file system may give each name its own inode number";
 
 // unionfs-fuse mounted on the sandbox's work() for as long as it lives
-// (root only), over the branch outside("branch"), which the test may also
-// change behind the mount's back.
+// (root only), or on dir, made in it, over the branch outside("branch"),
+// which the test may also change behind the mount's back.
 class UnionMount {
   public:
-    UnionMount(const harness::Sandbox &box, bool keepsInodeNumbers)
-        : branch_(box.outside("branch")), dir_(box.work())
+    UnionMount(const harness::Sandbox &box, bool keepsInodeNumbers, const std::string &dir = {})
+        : branch_(box.outside("branch")), dir_(dir.empty() ? box.work() : box.path(dir))
     {
-        if (mkdir(branch_.c_str(), 0755) != 0) {
+        if (mkdir(branch_.c_str(), 0755) != 0 || (!dir.empty() && mkdir(dir_.c_str(), 0755) != 0)) {
             why_ = "cannot make the branch: " + std::string(std::strerror(errno));
             return;
         }
@@ -82,9 +82,9 @@ class UnionMount {
     bool mounted_ = false;
 };
 
-#define MOUNT_UNION(name, box, keeps)                                                              \
+#define MOUNT_UNION(name, box, ...)                                                                \
     NEEDS_ROOT("mounting a FUSE file system");                                                     \
-    const UnionMount name(box, keeps);                                                             \
+    const UnionMount name(box, __VA_ARGS__);                                                       \
     if (!(name).mounted()) {                                                                       \
         CANNOT_RUN_HERE((name).why());                                                             \
     }
@@ -169,9 +169,8 @@ TEST(NodeNumberingFuse, AStandardStreamOnAHardLinkOfTheInputIsRefused)
         ASSERT_GE(fd, 0) << std::strerror(errno);
         harness::Launch how;
         (isStdout ? how.stdoutFd : how.stderrFd) = fd;
-        const std::string message = "quillmoth: " + stream +
-                                    ": cannot tell whether it is user_contacts.txt: " + perName +
-                                    "\n";
+        std::string message = "quillmoth: " + stream;
+        message += ": cannot tell whether it is user_contacts.txt: " + perName + "\n";
         const harness::Result got = box.run(how);
         close(fd);
         EXPECT_EQ(got, harness::exited(1, isStdout ? message : "", ""));
@@ -219,6 +218,22 @@ TEST(InodeKeepingFuse, JudgesByInodeNumber)
         EXPECT_EQ(box.run(), harness::exited(1, "quillmoth: solutions.txt: is the same file as "
                                                 "user_contacts.txt\n"));
         EXPECT_EQ(harness::readFile(mount.inBranch("user_contacts.txt")), records);
+    }
+    {
+        // The mount table escapes the space; the run must undo it to find
+        // the mount's root.
+        SCOPED_TRACE("a hard-link farm under a mount point whose name holds a space");
+        harness::Sandbox box;
+        MOUNT_UNION(mount, box, true, "a mount point");
+        box.write("a mount point/user_contacts.txt", records);
+        box.write("a mount point/solutions.txt", stale);
+        ASSERT_EQ(link(box.path("a mount point/solutions.txt").c_str(),
+                       box.path("a mount point/out.keep").c_str()),
+                  0);
+        const harness::Launch how(
+            {"sh", "-c", "cd 'a mount point' && exec \"$0\" \"$@\"", box.program()});
+        EXPECT_EQ(box.run(how), harness::exited(0));
+        EXPECT_EQ(harness::readFile(mount.inBranch("out.keep")), oneToSix);
     }
 }
 

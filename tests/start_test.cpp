@@ -1070,7 +1070,7 @@ TEST_P(CharacterDevice, MayBeAStreamAndADataFile)
     harness::Launch how;
     int master = -1;
     int slave = -1;
-    const std::unique_ptr<int, void (*)(int *)> closeMaster(&master, [](int *fd) {
+    const std::unique_ptr<int, void (*)(const int *)> closeMaster(&master, [](const int *fd) {
         if (*fd >= 0) {
             close(*fd);
         }
@@ -1637,7 +1637,8 @@ TEST(UnknownInput, IsLookedAtBeforeItsFailureIsReported)
     ASSERT_EQ(chmod(box.path("user_contacts.txt").c_str(), 0200), 0);
     int err[2];
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-    const std::unique_ptr<int, void (*)(int *)> reader(&err[0], [](int *fd) { close(*fd); });
+    const std::unique_ptr<int, void (*)(const int *)> reader(&err[0],
+                                                             [](const int *fd) { close(*fd); });
     // Filled up, so that the run's first message waits.
     ASSERT_EQ(fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
     std::string filler;
@@ -1673,6 +1674,39 @@ TEST(StandardStream, OnAPipeThatSolutionsTxtNamesTakesTheLines)
     harness::Launch how;
     how.onPipes = true;
     EXPECT_EQ(box.run(how), harness::exited(0, "", harness::banner + harness::oneToSix));
+}
+
+// A file with no name, as a caller's temporary file that captures the run,
+// is a store all the same, and solutions.txt linked to the standard stream
+// on it is that file: refused before the banner, so that neither the banner
+// nor a message is emptied away. Standard error, known to be the file,
+// gets no message.
+TEST(StandardStream, OnAFileWithNoNameThatSolutionsTxtNamesIsRefused)
+{
+    for (const bool isStdout : {true, false}) {
+        SCOPED_TRACE(isStdout ? "standard output" : "standard error");
+        harness::Sandbox box;
+        box.write("user_contacts.txt", "1 2 3\n4 5 6\n");
+        ASSERT_EQ(
+            symlink(isStdout ? "/dev/stdout" : "/dev/stderr", box.path("solutions.txt").c_str()),
+            0);
+        const std::string nameless = box.outside("nameless");
+        const int fd = open(nameless.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(unlink(nameless.c_str()), 0);
+        harness::Launch how;
+        (isStdout ? how.stdoutFd : how.stderrFd) = fd;
+        EXPECT_EQ(box.run(how),
+                  harness::exited(1,
+                                  isStdout ? "quillmoth: standard output: is the same file as "
+                                             "solutions.txt\n"
+                                           : "",
+                                  ""));
+        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+        EXPECT_EQ(harness::readToEnd(fd), "");
+        EXPECT_EQ(box.read("user_contacts.txt"), "1 2 3\n4 5 6\n");
+        close(fd);
+    }
 }
 
 // "quillmoth > run.log 2>&1" with an input whose name cannot be looked up:

@@ -310,7 +310,9 @@ TEST(Transcription, TokensCutByTheReadBoundary)
                              " bytes at " + std::to_string(boundary));
                 harness::Sandbox box;
                 const std::string pad(boundary - c.before.size() - k, ' ');
-                box.write("user_contacts.txt", pad + c.before + token + c.after);
+                std::string input = pad;
+                input.append(c.before).append(token).append(c.after);
+                box.write("user_contacts.txt", input);
                 EXPECT_EQ(box.run(), harness::exited(0));
                 EXPECT_EQ(box.read("solutions.txt"), c.expected);
             }
