@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -25,7 +24,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,51 +82,27 @@ int main(int argc, char **argv)
         return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
     };
     auto namesNoFile = [](int err) { return err == ENOENT || err == ENOTDIR; };
-    // A FUSE file system that numbers its nodes, not its files (as libfuse
-    // does without use_ino), gives each hard link of one file a number of
-    // its own, and its root the node number 1. There two regular files may
-    // be one where either has more than one link (the other's count may be a
-    // moment stale); so may they where the root cannot be found to ask.
+    // On FUSE an inode number proves nothing: a mount that numbers its nodes
+    // (libfuse without use_ino) gives each hard link of a file a number of
+    // its own, and one that passes on its branch's numbers may pass on those
+    // of such a mount. There two regular files may be one where either has
+    // more than one link, counted afresh, as FUSE keeps a file's looks a
+    // moment. One side is a descriptor; the other, too, where fd is not -1.
     const char *const perName = "its file system may give each name its own inode number";
-    auto numbersNodes = [](const char *name, dev_t dev) {
-        struct statfs fs {};
-        if (statfs(name, &fs) != 0) {
-            return true;
-        }
-        if (fs.f_type != 0x65735546) { // FUSE_SUPER_MAGIC
-            return false;
-        }
-        const std::string device = std::to_string(major(dev)) + ':' + std::to_string(minor(dev));
-        std::ifstream mounts("/proc/self/mountinfo");
-        for (std::string entry; std::getline(mounts, entry);) {
-            std::istringstream fields(entry);
-            std::uint64_t id = 0;
-            std::string parent, mounted, root, escaped; // NOLINT(readability-isolate-declaration)
-            fields >> id >> parent >> mounted >> root >> escaped;
-            std::string point; // the mount point, its octal escapes (\040) undone
-            for (std::size_t i = 0; i < escaped.size(); ++i) {
-                const char *at = &escaped[i];
-                const bool octal = at[0] == '\\' && i + 3 < escaped.size();
-                point +=
-                    octal
-                        ? static_cast<char>((at[1] - '0') * 64 + (at[2] - '0') * 8 + (at[3] - '0'))
-                        : at[0];
-                i += octal ? 3 : 0;
-            }
-            // The point shows this mount's root only where nothing is
-            // mounted over it: the mount's own number proves it.
-            struct statx top {};
-            if (mounted == device && root == "/" &&
-                statx(AT_FDCWD, point.c_str(), 0, STATX_INO | STATX_MNT_ID, &top) == 0 &&
-                (top.stx_mask & STATX_MNT_ID) != 0 && top.stx_mnt_id == id) {
-                return top.stx_ino == 1;
-            }
-        }
-        return true;
+    auto linksNow = [](int fd, const char *name) {
+        struct statx now {};
+        const bool byFd = fd >= 0;
+        const bool looked =
+            statx(byFd ? fd : AT_FDCWD, byFd ? "" : name,
+                  AT_STATX_FORCE_SYNC | (byFd ? AT_EMPTY_PATH : 0), STATX_NLINK, &now) == 0;
+        return looked ? now.stx_nlink : 2; // a look that fails can only refuse
     };
-    auto mayBeOneFile = [&](const struct stat &one, const struct stat &other, const char *name) {
+    auto mayBeOneFile = [&](const struct stat &one, int oneFd, const struct stat &other, int fd,
+                            const char *name) {
+        struct statfs fs {};
         return one.st_dev == other.st_dev && S_ISREG(one.st_mode) && S_ISREG(other.st_mode) &&
-               (one.st_nlink > 1 || other.st_nlink > 1) && numbersNodes(name, one.st_dev);
+               (fstatfs(oneFd, &fs) != 0 || fs.f_type == 0x65735546) && // FUSE_SUPER_MAGIC
+               (linksNow(oneFd, "") > 1 || linksNow(fd, name) > 1);
     };
 
     // A reader gone or a file-size limit is a write error, reported as such,
@@ -219,9 +193,10 @@ int main(int argc, char **argv)
 
     // Like the tools that will not write their input into itself, the run
     // writes neither its banner nor a message into a data file, as in
-    // "quillmoth >> user_contacts.txt": it refuses. A stream on a file or
-    // disk may be either file, and one with a name is refused where it
-    // cannot be told apart from one. A pipe, FIFO or socket keeps nothing a
+    // "quillmoth >> user_contacts.txt": it refuses. A stream on a file may
+    // be either file, and one with a name is refused where it cannot be told
+    // apart from one; a disk, which may hold them, is never written, not
+    // even a message. A pipe, FIFO or socket keeps nothing a
     // later run reads: it is refused only where it is the input, whose
     // reading would meet what is written. A character device (a
     // terminal, /dev/null) reads other than what is written to it, and may
@@ -239,7 +214,10 @@ int main(int argc, char **argv)
             if (S_ISCHR(st.st_mode)) {
                 continue;
             }
-            const bool store = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+            if (S_ISBLK(st.st_mode)) {
+                return fd == 2 ? false : fail(stream, "is a block device");
+            }
+            const bool store = S_ISREG(st.st_mode);
             const bool namedStore = store && st.st_nlink > 0;
             for (const char *name : {inName, outName}) {
                 struct stat shown {};
@@ -250,7 +228,8 @@ int main(int argc, char **argv)
                     }
                     return false;
                 }
-                const bool unknown = err == 0 ? mayBeOneFile(st, shown, name) : !namesNoFile(err);
+                const bool unknown =
+                    err == 0 ? mayBeOneFile(st, fd, shown, -1, name) : !namesNoFile(err);
                 if (namedStore && unknown) {
                     const std::string what = "cannot tell whether it is " + std::string(name);
                     return fail(stream, what, err == 0 ? perName : reason(err));
@@ -495,9 +474,9 @@ int main(int argc, char **argv)
         const bool outputIsInput =
             inOpened ? sameFile(inStat, outStat) : beforeIsOutput || afterIsOutput;
         const bool outputMayBeInput =
-            inOpened ? mayBeOneFile(inStat, outStat, outName)
-                     : (inBeforeError == 0 && mayBeOneFile(inBefore, outStat, outName)) ||
-                           (inAfterError == 0 && mayBeOneFile(inAfter, outStat, outName));
+            inOpened ? mayBeOneFile(outStat, outFd, inStat, inFd, inName)
+                     : (inBeforeError == 0 && mayBeOneFile(outStat, outFd, inBefore, -1, inName)) ||
+                           (inAfterError == 0 && mayBeOneFile(outStat, outFd, inAfter, -1, inName));
         // An input that did not open is judged by its looks, where emptying
         // the output would destroy it.
         const bool byLooks = !inOpened && regular;

@@ -1,8 +1,8 @@
-// Files on a FUSE file system, where an inode number proves a file's
-// identity only if the file system keeps the numbers of the files it
-// shows. unionfs-fuse, mounted by the test over a branch of its own, does
-// so with use_ino; without it, as by default, it numbers its nodes, one a
-// name, so that two hard links of one file show two numbers.
+// Files on a FUSE file system, where an inode number proves nothing of a
+// file's identity: unionfs-fuse, mounted by the test over a branch of its
+// own, numbers its nodes by default, one a name, so that two hard links of
+// one file show two numbers; with use_ino it passes on its branch's
+// numbers, which may be those of another FUSE mount.
 #include "harness.hpp"
 
 #include <fcntl.h>
@@ -25,21 +25,24 @@ using harness::oneToSix;
 using harness::stale;
 
 const std::string records = "1 2 3\n4 5 6\n";
-const std::string perName = "its file system may give each name its own inode number";
+const std::string maybeInput = "quillmoth: solutions.txt: not emptied, since it may be "
+                               "user_contacts.txt: its file system may give each name its own "
+                               "inode number\n";
 
-// unionfs-fuse mounted on the sandbox's work() for as long as it lives
-// (root only), or on dir, made in it, over the branch outside("branch"),
-// which the test may also change behind the mount's back.
+// unionfs-fuse mounted at dir over branch, each made where it is missing,
+// for as long as it lives (root only).
 class UnionMount {
   public:
-    UnionMount(const harness::Sandbox &box, bool keepsInodeNumbers, const std::string &dir = {})
-        : branch_(box.outside("branch")), dir_(dir.empty() ? box.work() : box.path(dir))
+    UnionMount(const std::string &branch, const std::string &dir, bool passesOnNumbers)
+        : branch_(branch), dir_(dir)
     {
-        if (mkdir(branch_.c_str(), 0755) != 0 || (!dir.empty() && mkdir(dir_.c_str(), 0755) != 0)) {
-            why_ = "cannot make the branch: " + std::string(std::strerror(errno));
-            return;
+        for (const std::string &made : {branch_, dir_}) {
+            if (mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) {
+                why_ = "cannot make " + made + ": " + std::strerror(errno);
+                return;
+            }
         }
-        const std::string options = keepsInodeNumbers ? "cow,use_ino" : "cow";
+        const std::string options = passesOnNumbers ? "cow,use_ino" : "cow";
         const pid_t pid = fork();
         if (pid == 0) {
             const int null = open("/dev/null", O_RDWR);
@@ -82,12 +85,16 @@ class UnionMount {
     bool mounted_ = false;
 };
 
-#define MOUNT_UNION(name, box, ...)                                                                \
+// Declares name, a union mounted at dir over branch, or goes no further.
+#define MOUNT_UNION_AT(name, branch, dir, passesOnNumbers)                                         \
     NEEDS_ROOT("mounting a FUSE file system");                                                     \
-    const UnionMount name(box, __VA_ARGS__);                                                       \
+    const UnionMount name(branch, dir, passesOnNumbers);                                           \
     if (!(name).mounted()) {                                                                       \
         CANNOT_RUN_HERE((name).why());                                                             \
     }
+// The same on the sandbox's work(), over the branch outside("branch").
+#define MOUNT_UNION(name, box, passesOnNumbers)                                                    \
+    MOUNT_UNION_AT(name, (box).outside("branch"), (box).work(), passesOnNumbers)
 
 ino_t inodeOf(const std::string &path)
 {
@@ -96,21 +103,31 @@ ino_t inodeOf(const std::string &path)
 }
 
 // Where the mount numbers its nodes, solutions.txt as another name of the
-// input is not emptied, whichever name is looked at first, and even where
-// the input's own count of links is still the one from before the link
-// was made (FUSE keeps a file's looks for a moment).
+// input is not emptied, even where the mount still shows the link counts
+// from before the link was made in the branch (FUSE keeps a file's looks
+// for a moment): the input's, or both, where solutions.txt was another file.
 TEST(NodeNumberingFuse, AHardLinkOfTheInputIsNotEmptied)
 {
-    for (const bool linkedBehindTheMount : {false, true}) {
-        SCOPED_TRACE(linkedBehindTheMount ? "linked in the branch, after a look through the mount"
-                                          : "linked through the mount");
+    enum Link { throughTheMount, behindTheMount, behindTheMountOverAnotherFile };
+    for (const Link how : {throughTheMount, behindTheMount, behindTheMountOverAnotherFile}) {
+        SCOPED_TRACE(how == throughTheMount  ? "linked through the mount"
+                     : how == behindTheMount ? "linked in the branch, after a look at the input"
+                                             : "linked in the branch over a stale output, after "
+                                               "a look at both");
         harness::Sandbox box;
         MOUNT_UNION(mount, box, false);
         box.write("user_contacts.txt", records);
-        if (linkedBehindTheMount) {
-            struct stat st {};
-            ASSERT_EQ(stat(box.path("user_contacts.txt").c_str(), &st), 0);
-            ASSERT_EQ(st.st_nlink, 1U);
+        if (how == behindTheMountOverAnotherFile) {
+            box.write("solutions.txt", stale);
+        }
+        if (how != throughTheMount) {
+            for (const char *name : {"user_contacts.txt", "solutions.txt"}) {
+                struct stat st {};
+                const bool there = stat(box.path(name).c_str(), &st) == 0;
+                ASSERT_TRUE(!there || st.st_nlink == 1U) << name;
+            }
+            ASSERT_EQ(std::remove(mount.inBranch("solutions.txt").c_str()) == 0 || errno == ENOENT,
+                      true);
             ASSERT_EQ(link(mount.inBranch("user_contacts.txt").c_str(),
                            mount.inBranch("solutions.txt").c_str()),
                       0);
@@ -120,17 +137,13 @@ TEST(NodeNumberingFuse, AHardLinkOfTheInputIsNotEmptied)
         }
         ASSERT_NE(inodeOf(box.path("user_contacts.txt")), inodeOf(box.path("solutions.txt")))
             << "the mount shows one number for both names, so this shows nothing";
-        EXPECT_EQ(box.run(), harness::exited(1, "quillmoth: solutions.txt: not emptied, since it "
-                                                "may be user_contacts.txt: " +
-                                                    perName + "\n"));
+        EXPECT_EQ(box.run(), harness::exited(1, maybeInput));
         EXPECT_EQ(harness::readFile(mount.inBranch("user_contacts.txt")), records);
     }
 }
 
-// The mount's root, asked for its node number by the mount point's path,
-// must be the root that path shows: a subdirectory of the mount bound
-// over its own mount point shows a node of its own there, which is no
-// sign that the mount keeps inode numbers.
+// A subdirectory of the mount bound over its own mount point: the mount is
+// still FUSE, and its numbers still prove nothing.
 TEST(NodeNumberingFuse, AHardLinkOfTheInputIsNotEmptiedUnderABoundSubdirectory)
 {
     harness::Sandbox box;
@@ -146,9 +159,7 @@ TEST(NodeNumberingFuse, AHardLinkOfTheInputIsNotEmptiedUnderABoundSubdirectory)
     ASSERT_EQ(link(box.path("user_contacts.txt").c_str(), box.path("solutions.txt").c_str()), 0);
     ASSERT_NE(inodeOf(box.path("user_contacts.txt")), inodeOf(box.path("solutions.txt")))
         << "the mount shows one number for both names, so this shows nothing";
-    EXPECT_EQ(box.run(), harness::exited(1, "quillmoth: solutions.txt: not emptied, since it "
-                                            "may be user_contacts.txt: " +
-                                                perName + "\n"));
+    EXPECT_EQ(box.run(), harness::exited(1, maybeInput));
     EXPECT_EQ(harness::readFile(mount.inBranch("sub/user_contacts.txt")), records);
 }
 
@@ -170,7 +181,8 @@ TEST(NodeNumberingFuse, AStandardStreamOnAHardLinkOfTheInputIsRefused)
         harness::Launch how;
         (isStdout ? how.stdoutFd : how.stderrFd) = fd;
         std::string message = "quillmoth: " + stream;
-        message += ": cannot tell whether it is user_contacts.txt: " + perName + "\n";
+        message += ": cannot tell whether it is user_contacts.txt: its file system may give each "
+                   "name its own inode number\n";
         const harness::Result got = box.run(how);
         close(fd);
         EXPECT_EQ(got, harness::exited(1, isStdout ? message : "", ""));
@@ -181,32 +193,38 @@ TEST(NodeNumberingFuse, AStandardStreamOnAHardLinkOfTheInputIsRefused)
 }
 
 // Files of one link each are two files on any mount, and are transcribed.
-TEST(NodeNumberingFuse, FilesOfOneLinkEachAreTranscribed)
+TEST(Fuse, FilesOfOneLinkEachAreTranscribed)
 {
-    harness::Sandbox box;
-    MOUNT_UNION(mount, box, false);
-    box.write("user_contacts.txt", records);
-    box.write("solutions.txt", stale);
-    EXPECT_EQ(box.run(), harness::exited(0));
-    EXPECT_EQ(harness::readFile(mount.inBranch("solutions.txt")), oneToSix);
-}
-
-// Where the mount keeps inode numbers, they prove identity as on any other
-// file system: a hard-link farm runs, and one file under both names is
-// refused as such.
-TEST(InodeKeepingFuse, JudgesByInodeNumber)
-{
-    {
-        SCOPED_TRACE("each file with a link of its own elsewhere");
+    for (const bool passesOnNumbers : {false, true}) {
+        SCOPED_TRACE(passesOnNumbers ? "use_ino" : "nodes numbered");
         harness::Sandbox box;
-        MOUNT_UNION(mount, box, true);
+        MOUNT_UNION(mount, box, passesOnNumbers);
         box.write("user_contacts.txt", records);
         box.write("solutions.txt", stale);
-        ASSERT_EQ(link(box.path("user_contacts.txt").c_str(), box.path("in.keep").c_str()), 0);
-        ASSERT_EQ(link(box.path("solutions.txt").c_str(), box.path("out.keep").c_str()), 0);
         EXPECT_EQ(box.run(), harness::exited(0));
-        EXPECT_EQ(harness::readFile(mount.inBranch("out.keep")), oneToSix);
-        EXPECT_EQ(harness::readFile(mount.inBranch("in.keep")), records);
+        EXPECT_EQ(harness::readFile(mount.inBranch("solutions.txt")), oneToSix);
+    }
+}
+
+// A mount that passes on its branch's numbers may pass on those of a mount
+// that numbers its nodes: its numbers prove nothing either. One file under
+// both names that shows one number is refused as such; files with other
+// links are not emptied, whether or not they are one.
+TEST(NumberPassingFuse, IsJudgedAsAnyFuseMount)
+{
+    {
+        SCOPED_TRACE("over a mount that numbers its nodes, a hard link of the input");
+        harness::Sandbox box;
+        MOUNT_UNION_AT(lower, box.outside("branch"), box.outside("lower"), false);
+        ASSERT_EQ(mkdir(box.outside("lower/sub").c_str(), 0755), 0) << std::strerror(errno);
+        MOUNT_UNION_AT(upper, box.outside("lower/sub"), box.work(), true);
+        box.write("user_contacts.txt", records);
+        ASSERT_EQ(link(box.path("user_contacts.txt").c_str(), box.path("solutions.txt").c_str()),
+                  0);
+        ASSERT_NE(inodeOf(box.path("user_contacts.txt")), inodeOf(box.path("solutions.txt")))
+            << "the mounts show one number for both names, so this shows nothing";
+        EXPECT_EQ(box.run(), harness::exited(1, maybeInput));
+        EXPECT_EQ(harness::readFile(box.outside("branch/sub/user_contacts.txt")), records);
     }
     {
         SCOPED_TRACE("one file under both names");
@@ -220,20 +238,14 @@ TEST(InodeKeepingFuse, JudgesByInodeNumber)
         EXPECT_EQ(harness::readFile(mount.inBranch("user_contacts.txt")), records);
     }
     {
-        // The mount table escapes the space; the run must undo it to find
-        // the mount's root.
-        SCOPED_TRACE("a hard-link farm under a mount point whose name holds a space");
+        SCOPED_TRACE("each file with a link of its own elsewhere");
         harness::Sandbox box;
-        MOUNT_UNION(mount, box, true, "a mount point");
-        box.write("a mount point/user_contacts.txt", records);
-        box.write("a mount point/solutions.txt", stale);
-        ASSERT_EQ(link(box.path("a mount point/solutions.txt").c_str(),
-                       box.path("a mount point/out.keep").c_str()),
-                  0);
-        const harness::Launch how(
-            {"sh", "-c", "cd 'a mount point' && exec \"$0\" \"$@\"", box.program()});
-        EXPECT_EQ(box.run(how), harness::exited(0));
-        EXPECT_EQ(harness::readFile(mount.inBranch("out.keep")), oneToSix);
+        MOUNT_UNION(mount, box, true);
+        box.write("user_contacts.txt", records);
+        box.write("solutions.txt", stale);
+        ASSERT_EQ(link(box.path("solutions.txt").c_str(), box.path("out.keep").c_str()), 0);
+        EXPECT_EQ(box.run(), harness::exited(1, maybeInput));
+        EXPECT_EQ(harness::readFile(mount.inBranch("out.keep")), stale);
     }
 }
 

@@ -877,6 +877,35 @@ TEST(SameFileTwice, ABlockDeviceIsNeverWritten)
     }
 }
 
+// A standard stream on a disk is refused before the banner, as the disk may
+// hold the data files: here a loop device over user_contacts.txt itself,
+// whose device and inode numbers are not the file's. Standard error on it
+// gets no message, which would be written there.
+TEST(StandardStream, OnABlockDeviceIsRefused)
+{
+    NEEDS_ROOT("a loop device");
+    for (const bool isStdout : {true, false}) {
+        SCOPED_TRACE(isStdout ? "standard output" : "standard error");
+        harness::Sandbox box;
+        const LoopDevice device(box.path("user_contacts.txt"));
+        if (device.path().empty()) {
+            CANNOT_RUN_HERE("no loop device could be attached (losetup failed)");
+        }
+        box.write("solutions.txt", stale);
+        const int fd = open(device.path().c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        harness::Launch how;
+        (isStdout ? how.stdoutFd : how.stderrFd) = fd;
+        const harness::Result got = box.run(how);
+        close(fd);
+        EXPECT_EQ(got,
+                  harness::exited(
+                      1, isStdout ? "quillmoth: standard output: is a block device\n" : "", ""));
+        EXPECT_TRUE(harness::sameBytes(box.read("user_contacts.txt"), diskBytes()));
+        EXPECT_EQ(box.read("solutions.txt"), stale);
+    }
+}
+
 // Standard output or error on a data file would write the banner or a
 // message into it, and a message into the output would be emptied away with
 // a stale result. As the tools that will not write their input into itself,
@@ -1160,12 +1189,13 @@ const Unlooked unlookedRows[] = {
      "exec 3>>user_contacts.txt && chmod u-x . && exec \"$0\" \"$@\" 2>&3 3>&-",
      Unlooked::onTheInput,
      errorNotLookedUp},
-    // user_contacts.txt names the disk: it may be the input.
+    // user_contacts.txt names the disk: a disk is never written, whatever
+    // the names show.
     {{"StandardOutputOnADisk"},
      Unlooked::nameOfADiskNotLookedUp,
      "chmod u-x . && exec \"$0\" \"$@\"",
      Unlooked::onPipes,
-     inputNotLookedUp},
+     "quillmoth: standard output: is a block device\n"},
     // A caller's temporary file is no data file, and is told.
     {{"StandardErrorOnAFileWithNoName"},
      Unlooked::nameNotLookedUp,
