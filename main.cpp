@@ -193,15 +193,15 @@ int main(int argc, char **argv)
 
     // Like the tools that will not write their input into itself, the run
     // writes neither its banner nor a message into a data file, as in
-    // "quillmoth >> user_contacts.txt": it refuses. A stream on a file may
-    // be either file, and one with a name is refused where it cannot be told
-    // apart from one; a disk, which may hold them, is never written, not
-    // even a message. A pipe, FIFO or socket keeps nothing a
+    // "quillmoth >> user_contacts.txt": it refuses. A stream on a regular
+    // file may be either file, and one with a name is refused where it
+    // cannot be told apart from one; a disk, which may hold them, is never
+    // written, not even a message. A pipe, FIFO or socket keeps nothing a
     // later run reads: it is refused only where it is the input, whose
-    // reading would meet what is written. A character device (a
-    // terminal, /dev/null) reads other than what is written to it, and may
-    // be both. The refusal is said on standard error, looked at first,
-    // unless that is known to be a data file.
+    // reading would meet what is written. A character device (a terminal,
+    // /dev/null) reads other than what is written to it, and may be both.
+    // The refusal is said on standard error, looked at first, unless that
+    // is known to be a data file.
     auto standardStreamsAreNoDataFiles = [&] {
         for (const auto &[fd, stream] : {std::pair{2, "standard error"}, {1, "standard output"}}) {
             struct stat st {};
@@ -217,8 +217,8 @@ int main(int argc, char **argv)
             if (S_ISBLK(st.st_mode)) {
                 return fd == 2 ? false : fail(stream, "is a block device");
             }
-            const bool store = S_ISREG(st.st_mode);
-            const bool namedStore = store && st.st_nlink > 0;
+            const bool regular = S_ISREG(st.st_mode);
+            const bool named = regular && st.st_nlink > 0;
             for (const char *name : {inName, outName}) {
                 struct stat shown {};
                 const int err = stat(name, &shown) == 0 ? 0 : errno;
@@ -230,11 +230,11 @@ int main(int argc, char **argv)
                 }
                 const bool unknown =
                     err == 0 ? mayBeOneFile(st, fd, shown, -1, name) : !namesNoFile(err);
-                if (namedStore && unknown) {
+                if (named && unknown) {
                     const std::string what = "cannot tell whether it is " + std::string(name);
                     return fail(stream, what, err == 0 ? perName : reason(err));
                 }
-                if (!store) {
+                if (!regular) {
                     break; // compared with the input alone
                 }
             }
