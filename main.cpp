@@ -469,14 +469,18 @@ int main(int argc, char **argv)
         struct stat inAfter {};
         const int inAfterError = inOpened ? 0 : lookAtInput(inAfter);
         const bool regular = S_ISREG(outStat.st_mode);
-        const bool beforeIsOutput = inBeforeError == 0 && sameFile(inBefore, outStat);
-        const bool afterIsOutput = inAfterError == 0 && sameFile(inAfter, outStat);
+        // Whether a look at the input that found a file shows it to be the
+        // output, by what it saw and the descriptor it saw it by (or -1).
+        auto anyLook = [&](auto shows) {
+            return inOpened ? shows(inStat, inFd)
+                            : (inBeforeError == 0 && shows(inBefore, -1)) ||
+                                  (inAfterError == 0 && shows(inAfter, -1));
+        };
         const bool outputIsInput =
-            inOpened ? sameFile(inStat, outStat) : beforeIsOutput || afterIsOutput;
-        const bool outputMayBeInput =
-            inOpened ? mayBeOneFile(outStat, outFd, inStat, inFd, inName)
-                     : (inBeforeError == 0 && mayBeOneFile(outStat, outFd, inBefore, -1, inName)) ||
-                           (inAfterError == 0 && mayBeOneFile(outStat, outFd, inAfter, -1, inName));
+            anyLook([&](const struct stat &in, int) { return sameFile(in, outStat); });
+        const bool outputMayBeInput = anyLook([&](const struct stat &in, int fd) {
+            return mayBeOneFile(outStat, outFd, in, fd, inName);
+        });
         // An input that did not open is judged by its looks, where emptying
         // the output would destroy it.
         const bool byLooks = !inOpened && regular;
